@@ -1,0 +1,28 @@
+# Every dependency comes from Debian's packages, installed by scripts/setup.
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS context)
+
+# V8 from Debian's libnode packages, unpacked into the build tree (never the system's Node headers).
+set(VEXA_LIBNODE_DIR "${VEXA_DEPS_DIR}/libnode/usr")
+set(VEXA_LIBNODE_LIBRARY "${VEXA_LIBNODE_DIR}/lib/x86_64-linux-gnu/libnode.so.108")
+if(NOT EXISTS "${VEXA_LIBNODE_DIR}/include/node/v8.h" OR NOT EXISTS "${VEXA_LIBNODE_LIBRARY}")
+  message(FATAL_ERROR "V8 not found under ${VEXA_LIBNODE_DIR}: run scripts/setup first")
+endif()
+add_library(vexa_v8 SHARED IMPORTED GLOBAL)
+set_target_properties(vexa_v8 PROPERTIES
+  IMPORTED_LOCATION "${VEXA_LIBNODE_LIBRARY}"
+  IMPORTED_NO_SONAME OFF)
+target_include_directories(vexa_v8 SYSTEM INTERFACE "${VEXA_LIBNODE_DIR}/include/node")
+add_library(vexa::v8 ALIAS vexa_v8)
+
+# The binaries find libnode.so.108 next to the unpacked library, and beside themselves once installed.
+set(CMAKE_BUILD_RPATH "${VEXA_LIBNODE_DIR}/lib/x86_64-linux-gnu;\$ORIGIN")
+set(CMAKE_INSTALL_RPATH "\$ORIGIN")
+
+if(VEXA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

@@ -1,0 +1,28 @@
+# Compiler cache, fast linker, warnings and sanitizers.
+find_program(VEXA_CCACHE ccache)
+if(VEXA_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${VEXA_CCACHE}")
+  # Precompiled headers only hit the cache with these settings.
+  set(ENV{CCACHE_SLOPPINESS} "pch_defines,time_macros,include_file_mtime,include_file_ctime")
+endif()
+
+find_program(VEXA_MOLD mold)
+find_program(VEXA_LLD ld.lld)
+if(VEXA_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(VEXA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Designated initialisers leave members at their defaults on purpose.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -fno-omit-frame-pointer)
+
+if(VEXA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VEXA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VEXA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VEXA_SANITIZE must be empty, 'address' or 'thread', not '${VEXA_SANITIZE}'")
+endif()
