@@ -25,3 +25,7 @@ v8::Isolate* Engine::new_isolate() {
 }
 
 }  // namespace vexa::js
+
+namespace vexa::js {
+const char* engine_version() { return v8::V8::GetVersion(); }
+}  // namespace vexa::js

@@ -25,3 +25,8 @@ class Engine {
 };
 
 }  // namespace vexa::js
+
+namespace vexa::js {
+// The version of the embedded ECMAScript engine, such as "10.2.154.26".
+const char* engine_version();
+}  // namespace vexa::js

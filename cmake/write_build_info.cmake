@@ -1,0 +1,21 @@
+# Run at build time: records the source revision in a file that changes only when it does.
+execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse HEAD
+  OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE commit_failed)
+set(dirty false)
+if(commit_failed OR commit STREQUAL "")
+  set(commit "")
+else()
+  string(SUBSTRING "${commit}" 0 10 commit)
+  execute_process(COMMAND git -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+    OUTPUT_VARIABLE changes OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT changes STREQUAL "")
+    set(dirty true)
+  endif()
+endif()
+set(content "// Generated at build time.\n#include \"cli/build_info.h\"\n\nnamespace vexa::cli {\nconst BuildInfo k_build_info{\"${commit}\", ${dirty}};\n}\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" previous)
+endif()
+if(NOT previous STREQUAL content)
+  file(WRITE "${OUTPUT}" "${content}")
+endif()
