@@ -4,6 +4,8 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
 
 # V8 from Debian's libnode packages, unpacked into the build tree (never the system's Node headers).
 set(VEXA_LIBNODE_DIR "${VEXA_DEPS_DIR}/libnode/usr")
@@ -22,7 +24,14 @@ add_library(vexa::v8 ALIAS vexa_v8)
 set(CMAKE_BUILD_RPATH "${VEXA_LIBNODE_DIR}/lib/x86_64-linux-gnu;\$ORIGIN")
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 
+# Exact rationals for execution segments.
+find_library(VEXA_GMP_LIBRARY gmp REQUIRED)
+find_library(VEXA_GMPXX_LIBRARY gmpxx REQUIRED)
+add_library(GMP::gmpxx INTERFACE IMPORTED)
+target_link_libraries(GMP::gmpxx INTERFACE ${VEXA_GMPXX_LIBRARY} ${VEXA_GMP_LIBRARY})
+
 if(VEXA_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
   include(GoogleTest)
 endif()

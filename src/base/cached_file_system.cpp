@@ -53,7 +53,7 @@ Result<std::string> CachedFileSystem::read_file(std::string_view path) {
   return content;
 }
 
-Status CachedFileSystem::write_file(std::string_view path, std::string_view data) {
+Status CachedFileSystem::write_file(std::string_view path, std::string_view data, FilePermissions) {
   Result<std::string> cleaned = clean_absolute_path("open", path);
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
   std::lock_guard lock(m_mutex);
@@ -62,7 +62,7 @@ Status CachedFileSystem::write_file(std::string_view path, std::string_view data
   return written;
 }
 
-Status CachedFileSystem::append_file(std::string_view path, std::string_view data) {
+Status CachedFileSystem::append_file(std::string_view path, std::string_view data, FilePermissions) {
   Result<std::string> cleaned = clean_absolute_path("open", path);
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
   // Bring the base's content in first, so the append extends it; a missing file starts empty.

@@ -20,9 +20,11 @@ class CachedFileSystem final : public FileSystem {
   explicit CachedFileSystem(std::shared_ptr<FileSystem> base, const Clock& clock = RealClock::instance());
 
   Result<std::string> read_file(std::string_view path) override;
-  Status write_file(std::string_view path, std::string_view data) override;
+  Status write_file(std::string_view path, std::string_view data,
+                    FilePermissions permissions = FilePermissions::shared) override;
   // Appends to the file as this file system sees it, reading it through from the base first.
-  Status append_file(std::string_view path, std::string_view data) override;
+  Status append_file(std::string_view path, std::string_view data,
+                     FilePermissions permissions = FilePermissions::shared) override;
   Result<FileInfo> stat(std::string_view path) override;
   Status make_directories(std::string_view path) override;
   Status remove(std::string_view path) override;

@@ -19,15 +19,20 @@ struct FileInfo {
 // The seam through which everything reads and writes files, so that tests, archives and the
 // read-through cache can stand in for the disk. Paths are absolute POSIX paths. A missing file
 // fails with ErrorKind::not_found; messages read "open /a/b: no such file or directory".
+// Who may read a file the program creates. Files holding secrets (tokens) are the owner's only.
+enum class FilePermissions : std::uint8_t { shared, owner_only };
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   virtual Result<std::string> read_file(std::string_view path) = 0;
   // Creates or truncates the file; its directory must exist unless the implementation says otherwise.
-  virtual Status write_file(std::string_view path, std::string_view data) = 0;
+  virtual Status write_file(std::string_view path, std::string_view data,
+                            FilePermissions permissions = FilePermissions::shared) = 0;
   // Creates the file when missing.
-  virtual Status append_file(std::string_view path, std::string_view data) = 0;
+  virtual Status append_file(std::string_view path, std::string_view data,
+                             FilePermissions permissions = FilePermissions::shared) = 0;
   virtual Result<FileInfo> stat(std::string_view path) = 0;
   // Creates the directory and its missing parents; an existing directory is fine.
   virtual Status make_directories(std::string_view path) = 0;

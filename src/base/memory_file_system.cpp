@@ -50,11 +50,11 @@ Status MemoryFileSystem::write(std::string_view operation, std::string_view path
   return {};
 }
 
-Status MemoryFileSystem::write_file(std::string_view path, std::string_view data) {
+Status MemoryFileSystem::write_file(std::string_view path, std::string_view data, FilePermissions) {
   return write("open", path, data, WriteMode::truncate);
 }
 
-Status MemoryFileSystem::append_file(std::string_view path, std::string_view data) {
+Status MemoryFileSystem::append_file(std::string_view path, std::string_view data, FilePermissions) {
   return write("open", path, data, WriteMode::append);
 }
 

@@ -44,10 +44,15 @@ FileInfo file_info_of(const struct stat& status) {
   return info;
 }
 
-Status write_all(std::string_view path, std::string_view data, int flags) {
+Status write_all(std::string_view path, std::string_view data, int flags, FilePermissions permissions) {
   const std::string path_text(path);
-  FileDescriptor file(::open(path_text.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  const mode_t mode = permissions == FilePermissions::owner_only ? 0600 : 0644;
+  FileDescriptor file(::open(path_text.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
   if (file.get() < 0) return fail(file_error("open", path, errno));
+  // A file that already existed keeps its mode on open; one that must be private is made so.
+  if (permissions == FilePermissions::owner_only && ::fchmod(file.get(), 0600) != 0) {
+    return fail(file_error("chmod", path, errno));
+  }
   while (!data.empty()) {
     const ssize_t written = ::write(file.get(), data.data(), data.size());
     if (written < 0) {
@@ -86,10 +91,12 @@ Result<std::string> OsFileSystem::read_file(std::string_view path) {
   return content;
 }
 
-Status OsFileSystem::write_file(std::string_view path, std::string_view data) { return write_all(path, data, O_TRUNC); }
+Status OsFileSystem::write_file(std::string_view path, std::string_view data, FilePermissions permissions) {
+  return write_all(path, data, O_TRUNC, permissions);
+}
 
-Status OsFileSystem::append_file(std::string_view path, std::string_view data) {
-  return write_all(path, data, O_APPEND);
+Status OsFileSystem::append_file(std::string_view path, std::string_view data, FilePermissions permissions) {
+  return write_all(path, data, O_APPEND, permissions);
 }
 
 Result<FileInfo> OsFileSystem::stat(std::string_view path) {

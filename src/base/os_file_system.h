@@ -8,8 +8,10 @@ namespace vexa::base {
 class OsFileSystem final : public FileSystem {
  public:
   Result<std::string> read_file(std::string_view path) override;
-  Status write_file(std::string_view path, std::string_view data) override;
-  Status append_file(std::string_view path, std::string_view data) override;
+  Status write_file(std::string_view path, std::string_view data,
+                    FilePermissions permissions = FilePermissions::shared) override;
+  Status append_file(std::string_view path, std::string_view data,
+                     FilePermissions permissions = FilePermissions::shared) override;
   Result<FileInfo> stat(std::string_view path) override;
   Status make_directories(std::string_view path) override;
   Status remove(std::string_view path) override;

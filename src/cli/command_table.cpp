@@ -3,11 +3,17 @@
 #include <memory>
 
 #include "base/json.h"
-#include "cli/flags.h"
+#include "config/option_flags.h"
+#include "config/runtime_options.h"
+#include "config/flags.h"
 #include "cli/root_command.h"
 #include "cli/version.h"
 
 namespace vexa::cli {
+
+using config::add_bool_flag;
+using config::add_text_flag;
+using config::add_text_list_flag;
 
 namespace {
 
@@ -60,16 +66,51 @@ CommandSpec completion_command() {
   };
 }
 
+// The flag sets a test-loading command carries. Reading them checks every flag value, so a bad
+// flag is reported even before the command's own work exists.
+struct TestFlags {
+  explicit TestFlags(config::RuntimeOptionFlags::SystemEnvironment system_environment)
+      : runtime(system_environment) {}
+  config::OptionFlags options;
+  config::RuntimeOptionFlags runtime;
+  config::ConfigFlags config;
+};
+
+enum class FlagSets : std::uint8_t { runtime_only, options_and_runtime, all };
+
+CommandSpec test_command(CommandSpec spec, FlagSets sets, config::RuntimeOptionFlags::SystemEnvironment environment) {
+  auto flags = std::make_shared<TestFlags>(environment);
+  spec.add_flags = [flags, sets](CLI::App& command) {
+    if (sets != FlagSets::runtime_only) flags->options.add_to(command);
+    flags->runtime.add_to(command);
+    if (sets == FlagSets::all) flags->config.add_to(command);
+  };
+  auto then = std::move(spec.action);
+  spec.action = [flags, sets, then](GlobalState& state, const std::vector<std::string>& arguments) -> base::Status {
+    if (auto runtime = flags->runtime.read(state.environment); !runtime) return base::fail(runtime.error());
+    if (sets == FlagSets::all) {
+      if (auto read = flags->config.read(flags->options); !read) return base::fail(read.error());
+    } else if (sets == FlagSets::options_and_runtime) {
+      if (auto read = flags->options.read(); !read) return base::fail(read.error());
+    }
+    return then(state, arguments);
+  };
+  return spec;
+}
+
 }  // namespace
 
 std::vector<CommandSpec> all_commands() {
+  using SystemEnvironment = config::RuntimeOptionFlags::SystemEnvironment;
   std::vector<CommandSpec> commands;
-  commands.push_back({.name = "archive",
-                      .usage = "archive [flags] [file]",
-                      .short_text = "Create an archive",
-                      .examples = "  # Archive a test run.\n  {{.}} archive -u 10 -d 10s -O myarchive.tar script.js",
-                      .arguments = ArgumentRule::exactly_one_script,
-                      .action = not_implemented_action("archive")});
+  commands.push_back(test_command(
+      {.name = "archive",
+       .usage = "archive [flags] [file]",
+       .short_text = "Create an archive",
+       .examples = "  # Archive a test run.\n  {{.}} archive -u 10 -d 10s -O myarchive.tar script.js",
+       .arguments = ArgumentRule::exactly_one_script,
+       .action = not_implemented_action("archive")},
+      FlagSets::options_and_runtime, SystemEnvironment::excluded));
   CommandSpec cloud{.name = "cloud",
                     .usage = "cloud [command]",
                     .short_text = "Run and manage Orlune Cloud tests",
@@ -95,22 +136,25 @@ std::vector<CommandSpec> all_commands() {
                       .short_text = "Create a test",
                       .arguments = ArgumentRule::at_most_one,
                       .action = not_implemented_action("new")});
-  commands.push_back({.name = "inspect",
-                      .usage = "inspect [flags] [file]",
-                      .short_text = "Inspect a script or archive",
-                      .arguments = ArgumentRule::exactly_one_script,
-                      .action = not_implemented_action("inspect")});
-  commands.push_back({.name = "deps",
-                      .usage = "deps [flags] [file]",
-                      .short_text = "Resolve and list the dependencies of a test",
-                      .arguments = ArgumentRule::exactly_one_script,
-                      .action = not_implemented_action("deps")});
-  commands.push_back({.name = "run",
-                      .usage = "run [flags] [file]",
-                      .short_text = "Run a test",
-                      .examples = "  # Run a single VU, once.\n  {{.}} run script.js",
-                      .arguments = ArgumentRule::exactly_one_script,
-                      .action = not_implemented_action("run")});
+  commands.push_back(test_command({.name = "inspect",
+                                   .usage = "inspect [flags] [file]",
+                                   .short_text = "Inspect a script or archive",
+                                   .arguments = ArgumentRule::exactly_one_script,
+                                   .action = not_implemented_action("inspect")},
+                                  FlagSets::runtime_only, SystemEnvironment::excluded));
+  commands.push_back(test_command({.name = "deps",
+                                   .usage = "deps [flags] [file]",
+                                   .short_text = "Resolve and list the dependencies of a test",
+                                   .arguments = ArgumentRule::exactly_one_script,
+                                   .action = not_implemented_action("deps")},
+                                  FlagSets::runtime_only, SystemEnvironment::excluded));
+  commands.push_back(test_command({.name = "run",
+                                   .usage = "run [flags] [file]",
+                                   .short_text = "Run a test",
+                                   .examples = "  # Run a single VU, once.\n  {{.}} run script.js",
+                                   .arguments = ArgumentRule::exactly_one_script,
+                                   .action = not_implemented_action("run")},
+                                  FlagSets::all, SystemEnvironment::included));
   commands.push_back({.name = "stats",
                       .usage = "stats [flags]",
                       .short_text = "Show test metrics",

@@ -7,12 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/message_format.h"
-#include "cli/flags.h"
+#include "config/flags.h"
 #include "cli/help.h"
 #include "cli/logger_setup.h"
 #include "cli/version.h"
 
 namespace vexa::cli {
+
+using config::add_bool_flag;
+using config::add_text_flag;
+using config::add_text_list_flag;
 
 struct RootCommand::Node {
   const CommandSpec* spec = nullptr;  // null for the root

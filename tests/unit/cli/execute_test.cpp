@@ -171,3 +171,27 @@ TEST(Execute, VerboseAfterSubcommand) {
 
 }  // namespace
 }  // namespace vexa::cli
+
+namespace vexa::cli {
+namespace {
+
+// The run command carries the option, runtime and configuration flags, and checks their values.
+TEST(Execute, RunCarriesOptionFlags) {
+  testing::CapturedState bad_tag({"run", "--tag", "a=", "--vus", "3", "-o", "json=x.json", "script.js"});
+  EXPECT_EQ(execute_command_line(*bad_tag.state), -1);
+  EXPECT_NE(bad_tag.stderr_text().find("error parsing tag 'a=': invalid tag, empty value"), std::string::npos)
+      << bad_tag.stderr_text();
+
+  testing::CapturedState bad_env({"archive", "-e", "1X=2", "script.js"});
+  EXPECT_EQ(execute_command_line(*bad_env.state), -1);
+  EXPECT_NE(bad_env.stderr_text().find("invalid environment variable name '1X'"), std::string::npos);
+
+  testing::CapturedState help({"run", "--help"});
+  EXPECT_EQ(execute_command_line(*help.state), 0);
+  EXPECT_NE(help.stdout_text().find("-u, --vus int"), std::string::npos) << help.stdout_text();
+  EXPECT_NE(help.stdout_text().find("--include-system-env-vars"), std::string::npos);
+  EXPECT_NE(help.stdout_text().find("-o, --out stringArray"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::cli
