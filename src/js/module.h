@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "js/js_lock.h"
+
+namespace vexa::js {
+
+// What a script sees of a module instance: a default export, named exports, or both.
+struct Exports {
+  // Empty when the module has no default export.
+  v8::Local<v8::Value> default_export;
+  std::vector<std::pair<std::string, v8::Local<v8::Value>>> named;
+  // Whether the module gave named exports at all (an empty list still counts).
+  bool has_named = false;
+};
+
+// What a module instance receives of its VU.
+class VU {
+ public:
+  virtual ~VU() = default;
+  // The VU's cancellation context: its init context, or the current iteration's.
+  virtual const base::Context& context() const = 0;
+  // True during the init stage, when the VU has no per-iteration state yet.
+  virtual bool in_init_stage() const = 0;
+};
+
+// One VU's instance of a module, bound to that VU's runtime.
+class Instance {
+ public:
+  virtual ~Instance() = default;
+  virtual Exports exports(JsLock& js) = 0;
+};
+
+// A module the system provides ("vexa/http", "vexa/x/..."): one process-wide root, one instance per VU.
+class Module {
+ public:
+  virtual ~Module() = default;
+  virtual std::unique_ptr<Instance> new_module_instance(JsLock& js, VU& vu) = 0;
+};
+
+}  // namespace vexa::js

@@ -1,0 +1,88 @@
+#include "support/self_signed_certificate.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace vexa::test_support {
+namespace {
+
+template <auto Free>
+struct OpenSslDeleter {
+  template <typename T>
+  void operator()(T* pointer) const {
+    Free(pointer);
+  }
+};
+using KeyPointer = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
+using CertificatePointer = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
+using BioPointer = std::unique_ptr<BIO, OpenSslDeleter<BIO_free>>;
+using ExtensionPointer = std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION_free>>;
+
+void require(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error(std::string("self-signed certificate: ") + what);
+}
+
+void add_extension(X509* certificate, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+  ExtensionPointer extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+  require(extension != nullptr, "extension");
+  require(X509_add_ext(certificate, extension.get(), -1) == 1, "add extension");
+}
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+CertificatePair make_self_signed_certificate() {
+  KeyPointer key(EVP_EC_gen("P-256"));
+  require(key != nullptr, "key generation");
+
+  CertificatePointer certificate(X509_new());
+  require(certificate != nullptr, "new certificate");
+  require(X509_set_version(certificate.get(), 2) == 1, "version");
+  unsigned char serial_bytes[16];
+  require(RAND_bytes(serial_bytes, sizeof serial_bytes) == 1, "serial");
+  serial_bytes[0] &= 0x7f;  // a positive serial number
+  BIGNUM* serial = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
+  require(serial != nullptr && BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate.get())) != nullptr,
+          "serial");
+  BN_free(serial);
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
+  require(X509_set_pubkey(certificate.get(), key.get()) == 1, "public key");
+
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vexa tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  require(X509_set_issuer_name(certificate.get(), name) == 1, "issuer");
+
+  add_extension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
+  add_extension(certificate.get(), NID_ext_key_usage, "serverAuth");
+  add_extension(certificate.get(), NID_subject_key_identifier, "hash");
+  add_extension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  require(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "signing");
+
+  CertificatePair pair;
+  BioPointer certificate_bio(BIO_new(BIO_s_mem()));
+  require(PEM_write_bio_X509(certificate_bio.get(), certificate.get()) == 1, "certificate PEM");
+  pair.certificate_pem = bio_text(certificate_bio.get());
+  BioPointer key_bio(BIO_new(BIO_s_mem()));
+  require(PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "key PEM");
+  pair.private_key_pem = bio_text(key_bio.get());
+  return pair;
+}
+
+}  // namespace vexa::test_support

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace vexa::test_support {
+
+// A certificate and its private key, both PEM.
+struct CertificatePair {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
+// A fresh self-signed P-256 certificate valid for a day, for the IP 127.0.0.1 and the name
+// localhost. It is its own authority, so a client that trusts it verifies the server fully.
+// Throws std::runtime_error when OpenSSL fails: a broken test environment, not a test outcome.
+CertificatePair make_self_signed_certificate();
+
+}  // namespace vexa::test_support
