@@ -1,6 +1,7 @@
 #include "js/module_system.h"
 
 #include "base/message_format.h"
+#include "js/binding_errors.h"
 #include "js/script_errors.h"
 
 namespace vexa::js {
@@ -21,10 +22,6 @@ namespace {
 
 base::Error pending_exception_error(JsLock& js, const v8::TryCatch& try_catch, const ModuleResolver& resolver) {
   return script_exception_from(js, try_catch, resolver.source_maps());
-}
-
-void throw_error(JsLock& js, const base::Error& error) {
-  js.isolate->ThrowException(v8::Exception::Error(js.string(error.message())));
 }
 
 std::vector<v8::Local<v8::String>> export_names(JsLock& js,
@@ -48,6 +45,13 @@ std::vector<std::string> own_keys(JsLock& js, v8::Local<v8::Object> object) {
 
 }  // namespace
 
+std::string init_stage_only_message(std::string_view function) {
+  return base::format_message(
+      "the \"%s\" function is only available in the init stage (i.e. the global scope), see "
+      "https://vexa.dev/docs/using-vexa/test-lifecycle for more information",
+      function);
+}
+
 ModuleSystem::ModuleSystem(ModuleResolver& resolver, VU& vu) : m_resolver(resolver), m_vu(vu) {}
 
 ModuleSystem::~ModuleSystem() = default;
@@ -61,6 +65,10 @@ void ModuleSystem::attach(JsLock& js) {
     v8::Isolate* isolate = info.GetIsolate();
     JsLock js{isolate, isolate->GetCurrentContext()};
     ModuleSystem* system = ModuleSystem::from(js.context);
+    if (!system->m_vu.in_init_stage()) {
+      throw_error(js, base::Error(init_stage_only_message("require")));
+      return;
+    }
     if (info.Length() < 1 || !info[0]->IsString()) {
       throw_error(js, base::Error("require() can't be used with an empty specifier"));
       return;

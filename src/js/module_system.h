@@ -62,6 +62,9 @@ class ModuleSystem {
   std::unordered_multimap<int, std::string> m_keys_by_hash;
 };
 
+// "the \"require\" function is only available in the init stage ...".
+std::string init_stage_only_message(std::string_view function);
+
 // Where the module system keeps itself in a context's embedder data.
 inline constexpr int k_module_system_embedder_slot = 1;
 

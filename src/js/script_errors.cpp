@@ -56,6 +56,13 @@ base::Error script_exception_from(JsLock& js, v8::Local<v8::Value> exception, v8
       trace += function.empty() || function == "undefined" ? fmt::format("\n\tat {}", where)
                                                             : fmt::format("\n\tat {} ({})", function, where);
     }
+  } else if (!exception.IsEmpty() && exception->IsObject()) {
+    // No captured frames (the exception never went uncaught): the engine's own stack text still
+    // names the lines.
+    v8::Local<v8::Value> stack_text;
+    if (exception.As<v8::Object>()->Get(js.context, js.string("stack")).ToLocal(&stack_text) && stack_text->IsString()) {
+      trace = js.text(stack_text);
+    }
   } else if (!message.IsEmpty()) {
     const std::string url = js.text(message->GetScriptResourceName());
     auto map = source_maps.find(url);

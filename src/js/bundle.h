@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "config/compatibility_mode.h"
+#include "config/options.h"
+#include "js/module_helpers.h"
+#include "js/module_resolver.h"
+#include "js/runtime.h"
+#include "loader/file_system_table.h"
+
+namespace vexa::js {
+
+// What a bundle is made from: the loaded main script and the run's shared pieces.
+struct BundleSettings {
+  std::string main_url;
+  // The working directory as a file URL ending in "/": the base of `open` for standard input.
+  std::string working_directory_url;
+  std::map<std::string, std::string> environment;
+  config::CompatibilityMode compatibility_mode = config::CompatibilityMode::extended;
+  std::shared_ptr<ModuleResolver> resolver;
+  // The "file" entry becomes cached-only after the first initialisation.
+  loader::FileSystemTable file_systems;
+  base::Logger* logger = nullptr;
+};
+
+class BundleInstance;
+
+// A compiled test plus what its first initialisation (VU 0) learnt: the exported functions and
+// the script's options. Made once per run; read concurrently when VUs are made.
+class Bundle {
+ public:
+  static base::Result<std::unique_ptr<Bundle>> create(BundleSettings settings);
+
+  // A fresh runtime that ran the init stage as the given VU, with the consolidated options written
+  // into the script's exported `options` object.
+  base::Result<std::unique_ptr<BundleInstance>> instantiate(const base::Context& context, std::uint64_t vu_id) const;
+
+  const config::Options& options() const { return m_options; }
+  void set_options(config::Options options) { m_options = std::move(options); }
+  const std::set<std::string>& callable_exports() const { return m_callable_exports; }
+
+ private:
+  explicit Bundle(BundleSettings settings) : m_settings(std::move(settings)) {}
+  base::Result<std::unique_ptr<BundleInstance>> initialized_instance(const base::Context& context,
+                                                                     std::uint64_t vu_id) const;
+  base::Status collect_exports(BundleInstance& instance);
+
+  BundleSettings m_settings;
+  config::Options m_options;
+  std::set<std::string> m_callable_exports;
+};
+
+// One initialised runtime of a bundle, owned by one VU (or one call of setup, teardown or handleSummary).
+class BundleInstance {
+ public:
+  BundleInstance(ModuleResolver& resolver, std::string main_url);
+  Runtime& runtime() { return m_runtime; }
+  const std::string& main_url() const { return m_main_url; }
+
+  // The main module's export of that name; undefined when there is none.
+  v8::Local<v8::Value> exported(JsLock& js, std::string_view name);
+  // The export when it is a function; empty otherwise.
+  v8::Local<v8::Function> callable_export(JsLock& js, std::string_view name);
+
+ private:
+  friend class Bundle;
+  BlockingLoopWaiter m_waiter;
+  Runtime m_runtime;
+  std::string m_main_url;
+  std::unique_ptr<RandSource> m_random;
+};
+
+}  // namespace vexa::js

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "js/binding_registry.h"
+#include "js/event_loop.h"
+#include "js/js_lock.h"
+#include "js/module.h"
+#include "js/module_system.h"
+
+namespace vexa::js {
+
+// The VU handle that modules of one runtime see.
+class RuntimeVU final : public VU {
+ public:
+  const base::Context& context() const override { return m_context; }
+  bool in_init_stage() const override { return m_in_init_stage; }
+
+  void set_context(base::Context context) { m_context = std::move(context); }
+  void set_in_init_stage(bool in_init_stage) { m_in_init_stage = in_init_stage; }
+
+ private:
+  base::Context m_context = base::Context::background();
+  bool m_in_init_stage = true;
+};
+
+// One ECMAScript runtime: an isolate with one context, its event loop, its module system and the
+// VU handle its modules see. Tear-down order: module system and event loop (their handles), the
+// context, the binding layer's objects (under the isolate's lock), then the isolate itself.
+class Runtime {
+ public:
+  Runtime(ModuleResolver& resolver, LoopWaiter& waiter);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Enters the runtime (Locker, isolate, handle and context scopes) for the duration of the call.
+  template <typename Function>
+  auto with(Function&& function) {
+    v8::Locker locker(m_isolate);
+    v8::Isolate::Scope isolate_scope(m_isolate);
+    v8::HandleScope handle_scope(m_isolate);
+    v8::Local<v8::Context> context = m_context.Get(m_isolate);
+    v8::Context::Scope context_scope(context);
+    JsLock js{m_isolate, context};
+    return function(js);
+  }
+
+  v8::Isolate* isolate() const { return m_isolate; }
+  EventLoop& event_loop() { return m_event_loop; }
+  ModuleSystem& modules() { return *m_modules; }
+  RuntimeVU& vu() { return m_vu; }
+
+ private:
+  v8::Isolate* m_isolate;
+  RuntimeVU m_vu;
+  EventLoop m_event_loop;
+  std::unique_ptr<IsolateBindings> m_bindings;
+  std::unique_ptr<ModuleSystem> m_modules;
+  v8::Global<v8::Context> m_context;
+};
+
+}  // namespace vexa::js
