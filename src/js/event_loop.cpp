@@ -100,6 +100,12 @@ base::Status EventLoop::run_batch(JsLock& js, std::deque<LoopTask>& batch) {
   return {};
 }
 
+bool EventLoop::take_batch(std::deque<LoopTask>& batch) {
+  std::lock_guard lock(m_mutex);
+  batch.swap(m_queue);
+  return m_registered > 0;
+}
+
 base::Status EventLoop::start(JsLock& js, LoopTask first) {
   m_pending_rejections.clear();
   {
@@ -109,12 +115,7 @@ base::Status EventLoop::start(JsLock& js, LoopTask first) {
   }
   for (;;) {
     std::deque<LoopTask> batch;
-    bool registered = false;
-    {
-      std::lock_guard lock(m_mutex);
-      batch.swap(m_queue);
-      registered = m_registered > 0;
-    }
+    const bool registered = take_batch(batch);
     if (!batch.empty()) {
       if (auto status = run_batch(js, batch); !status) return status;
       continue;
@@ -127,12 +128,7 @@ base::Status EventLoop::start(JsLock& js, LoopTask first) {
 void EventLoop::wait_on_registered(JsLock& js) {
   for (;;) {
     std::deque<LoopTask> batch;
-    bool registered = false;
-    {
-      std::lock_guard lock(m_mutex);
-      batch.swap(m_queue);
-      registered = m_registered > 0;
-    }
+    const bool registered = take_batch(batch);
     if (!batch.empty()) {
       for (auto& task : batch) {
         (void)task(js);

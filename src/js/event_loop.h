@@ -65,6 +65,8 @@ class EventLoop {
  private:
   static void track_rejection(v8::PromiseRejectMessage message);
   base::Status run_batch(JsLock& js, std::deque<LoopTask>& batch);
+  // Takes everything queued; answers whether registrations are still outstanding.
+  bool take_batch(std::deque<LoopTask>& batch);
 
   LoopWaiter& m_waiter;
   std::mutex m_mutex;

@@ -6,64 +6,12 @@
 
 #include "js/binding_names.h"
 #include "js/engine.h"
+#include "unit/js/test_isolate.h"
 
 namespace vexa::js {
 namespace {
 
-// One isolate with one context and its bindings, torn down in the documented order.
-class Runtime {
- public:
-  Runtime() : m_isolate(Engine::instance().new_isolate()) {
-    v8::Locker locker(m_isolate);
-    v8::Isolate::Scope isolate_scope(m_isolate);
-    v8::HandleScope handle_scope(m_isolate);
-    m_context.Reset(m_isolate, v8::Context::New(m_isolate));
-    m_bindings = std::make_unique<IsolateBindings>(m_isolate);
-  }
-  ~Runtime() {
-    {
-      v8::Locker locker(m_isolate);
-      v8::Isolate::Scope isolate_scope(m_isolate);
-      m_bindings.reset();
-      m_context.Reset();
-    }
-    m_isolate->Dispose();
-  }
-
-  // Calls body(js) with the isolate entered.
-  template <typename Body>
-  auto with(Body&& body) {
-    v8::Locker locker(m_isolate);
-    v8::Isolate::Scope isolate_scope(m_isolate);
-    v8::HandleScope handle_scope(m_isolate);
-    v8::Local<v8::Context> context = m_context.Get(m_isolate);
-    v8::Context::Scope context_scope(context);
-    JsLock js{m_isolate, context};
-    return body(js);
-  }
-
-  // The completion value's text, or "error: " and the exception's text.
-  std::string run(const std::string& source) {
-    return with([&](JsLock& js) {
-      v8::TryCatch try_catch(js.isolate);
-      v8::Local<v8::Script> script;
-      v8::Local<v8::Value> value;
-      if (!v8::Script::Compile(js.context, js.string(source)).ToLocal(&script) ||
-          !script->Run(js.context).ToLocal(&value)) {
-        return "error: " + js.text(try_catch.Exception());
-      }
-      return js.text(value);
-    });
-  }
-
-  void collect_garbage() { m_isolate->LowMemoryNotification(); }
-  std::size_t held_count() { return m_bindings->held_count(); }
-
- private:
-  v8::Isolate* m_isolate;
-  v8::Global<v8::Context> m_context;
-  std::unique_ptr<IsolateBindings> m_bindings;
-};
+using Runtime = testing::TestIsolate;
 
 class Counter {
  public:

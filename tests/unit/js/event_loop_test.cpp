@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "js/engine.h"
+#include "unit/js/test_isolate.h"
 
 namespace vexa::js {
 namespace {
@@ -12,33 +13,18 @@ namespace {
 // A runtime on the test's thread with an event loop that blocks while it waits.
 class LoopRuntime {
  public:
-  LoopRuntime() : m_isolate(Engine::instance().new_isolate()), m_loop(m_waiter) {
-    v8::Locker locker(m_isolate);
-    v8::Isolate::Scope isolate_scope(m_isolate);
-    v8::HandleScope handle_scope(m_isolate);
-    v8::Local<v8::Context> context = v8::Context::New(m_isolate);
-    m_context.Reset(m_isolate, context);
-    JsLock js{m_isolate, context};
-    m_loop.attach(js);
-  }
-  ~LoopRuntime() {
-    {
-      v8::Locker locker(m_isolate);
-      m_context.Reset();
-    }
-    m_isolate->Dispose();
+  LoopRuntime() : m_loop(m_waiter) {
+    m_isolate.with([&](JsLock& js) {
+      m_loop.attach(js);
+      return 0;
+    });
+    m_isolate.before_teardown([this] { m_loop.release_handles(); });
   }
 
   // Enters the runtime and runs the function with it.
   template <typename Function>
   auto with(Function&& function) {
-    v8::Locker locker(m_isolate);
-    v8::Isolate::Scope isolate_scope(m_isolate);
-    v8::HandleScope handle_scope(m_isolate);
-    v8::Local<v8::Context> context = m_context.Get(m_isolate);
-    v8::Context::Scope context_scope(context);
-    JsLock js{m_isolate, context};
-    return function(js);
+    return m_isolate.with(std::forward<Function>(function));
   }
 
   static base::Status run_script(JsLock& js, const std::string& code) {
@@ -59,10 +45,10 @@ class LoopRuntime {
   EventLoop& loop() { return m_loop; }
 
  private:
-  v8::Isolate* m_isolate;
-  v8::Global<v8::Context> m_context;
   BlockingLoopWaiter m_waiter;
   EventLoop m_loop;
+  // Declared last: it goes first, releasing the loop's handles while the loop still exists.
+  testing::TestIsolate m_isolate;
 };
 
 // Work finished on another thread comes back as a task; the loop waits for it, then goes idle.

@@ -6,51 +6,25 @@
 
 #include "js/binding_registry.h"
 #include "js/engine.h"
+#include "unit/js/test_isolate.h"
 
 namespace vexa::js {
 namespace {
 
-// One isolate with one context and its bindings.
-class Runtime {
+// The test isolate, with a helper that evaluates an expression and hands its value to a body.
+class Runtime : public testing::TestIsolate {
  public:
-  Runtime() : m_isolate(Engine::instance().new_isolate()) {
-    v8::Locker locker(m_isolate);
-    v8::Isolate::Scope isolate_scope(m_isolate);
-    v8::HandleScope handle_scope(m_isolate);
-    m_context.Reset(m_isolate, v8::Context::New(m_isolate));
-    m_bindings = std::make_unique<IsolateBindings>(m_isolate);
-  }
-  ~Runtime() {
-    {
-      v8::Locker locker(m_isolate);
-      v8::Isolate::Scope isolate_scope(m_isolate);
-      m_bindings.reset();
-      m_context.Reset();
-    }
-    m_isolate->Dispose();
-  }
-
-  // Calls body(js, value of the expression) with the isolate entered.
   template <typename Body>
   auto with_value(const std::string& expression, Body&& body) {
-    v8::Locker locker(m_isolate);
-    v8::Isolate::Scope isolate_scope(m_isolate);
-    v8::HandleScope handle_scope(m_isolate);
-    v8::Local<v8::Context> context = m_context.Get(m_isolate);
-    v8::Context::Scope context_scope(context);
-    JsLock js{m_isolate, context};
-    v8::Local<v8::Value> value =
-        v8::Script::Compile(context, js.string(expression)).ToLocalChecked()->Run(context).ToLocalChecked();
-    return body(js, value);
+    return with([&](JsLock& js) {
+      v8::Local<v8::Value> value =
+          v8::Script::Compile(js.context, js.string(expression)).ToLocalChecked()->Run(js.context).ToLocalChecked();
+      return body(js, value);
+    });
   }
   std::string run(const std::string& expression) {
     return with_value(expression, [](JsLock& js, v8::Local<v8::Value> value) { return js.text(value); });
   }
-
- private:
-  v8::Isolate* m_isolate;
-  v8::Global<v8::Context> m_context;
-  std::unique_ptr<IsolateBindings> m_bindings;
 };
 
 std::string error_text(const base::Status& status) { return status ? "ok" : status.error().message(); }
