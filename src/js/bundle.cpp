@@ -4,6 +4,8 @@
 #include "base/message_format.h"
 #include "js/binding_errors.h"
 #include "js/console.h"
+#include "js/fiber_loop_waiter.h"
+#include "js/vu_fiber.h"
 #include "js/script_errors.h"
 #include "loader/cache_on_read_fs.h"
 #include "loader/init_file.h"
@@ -141,10 +143,18 @@ std::string line_of_key(const std::string& indented_json, std::string_view messa
 }  // namespace
 
 BundleInstance::BundleInstance(ModuleResolver& resolver, std::string main_url)
-    : m_runtime(resolver, m_waiter), m_main_url(std::move(main_url)) {}
+    : m_waiter(std::make_unique<BlockingLoopWaiter>()),
+      m_runtime(std::make_unique<Runtime>(resolver, *m_waiter)),
+      m_main_url(std::move(main_url)) {}
+
+BundleInstance::BundleInstance(JsLock& js, ModuleResolver& resolver, std::string main_url)
+    : m_waiter(std::make_unique<FiberLoopWaiter>()),
+      m_timer_service(std::make_unique<AsioTimerService>(VuFiber::of(js).io_context())),
+      m_runtime(std::make_unique<Runtime>(js, resolver, *m_waiter, m_timer_service.get())),
+      m_main_url(std::move(main_url)) {}
 
 v8::Local<v8::Value> BundleInstance::exported(JsLock& js, std::string_view name) {
-  auto namespace_object = m_runtime.modules().namespace_of(js, m_main_url);
+  auto namespace_object = m_runtime->modules().namespace_of(js, m_main_url);
   v8::Local<v8::Value> value;
   if (!namespace_object || !(*namespace_object)->Get(js.context, js.string(name)).ToLocal(&value)) {
     return v8::Undefined(js.isolate);
@@ -157,15 +167,17 @@ v8::Local<v8::Function> BundleInstance::callable_export(JsLock& js, std::string_
   return value->IsFunction() ? value.As<v8::Function>() : v8::Local<v8::Function>();
 }
 
-base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(const base::Context& context,
+base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(std::unique_ptr<BundleInstance> instance,
+                                                                           const base::Context& context,
                                                                            std::uint64_t vu_id) const {
-  auto instance = std::make_unique<BundleInstance>(*m_settings.resolver, m_settings.main_url);
   Runtime& runtime = instance->runtime();
   runtime.vu().set_context(context);
   auto random = new_rand_source();
   if (!random) return base::fail(random.error());
   instance->m_random = std::make_unique<RandSource>(*random);
-  OpenContext open_context{&m_settings, &runtime.vu()};
+  // `open` may be called later too (to say it is init-only), so what it reads lives with the instance.
+  auto open_context = std::make_shared<OpenContext>(OpenContext{&m_settings, &runtime.vu()});
+  instance->m_open_context = open_context;
 
   base::Status status = runtime.with([&](JsLock& js) -> base::Status {
     if (auto installed = install_math_random(js, *instance->m_random); !installed) return installed;
@@ -173,7 +185,7 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(const
     set_global(js, "__VU", v8::Number::New(js.isolate, static_cast<double>(vu_id)));
     install_console(js, *m_settings.logger);
     if (m_settings.compatibility_mode == config::CompatibilityMode::extended) install_global_alias(js);
-    install_open(js, &open_context);
+    install_open(js, open_context.get());
     install_module_traps(js);
 
     // Stopping the run while the init stage runs interrupts the script.
@@ -268,7 +280,9 @@ base::Status Bundle::collect_exports(BundleInstance& instance) {
 base::Result<std::unique_ptr<Bundle>> Bundle::create(BundleSettings settings) {
   if (settings.logger == nullptr || !settings.resolver) throw std::logic_error("a bundle needs a logger and a resolver");
   std::unique_ptr<Bundle> bundle(new Bundle(std::move(settings)));
-  auto first = bundle->initialized_instance(base::Context::background(), 0);
+  auto first = bundle->initialized_instance(
+      std::make_unique<BundleInstance>(*bundle->m_settings.resolver, bundle->m_settings.main_url),
+      base::Context::background(), 0);
   if (!first) return base::fail(first.error());
   bundle->m_settings.resolver->lock();
   if (auto file_system = bundle->m_settings.file_systems.find("file"); file_system != bundle->m_settings.file_systems.end()) {
@@ -279,11 +293,26 @@ base::Result<std::unique_ptr<Bundle>> Bundle::create(BundleSettings settings) {
 }
 
 base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate(const base::Context& context, std::uint64_t vu_id) const {
-  auto instance = initialized_instance(context, vu_id);
+  auto instance = initialized_instance(std::make_unique<BundleInstance>(*m_settings.resolver, m_settings.main_url),
+                                       context, vu_id);
   if (!instance) return instance;
-  // The consolidated options replace what the script exported, so scripts see the run's values.
-  base::Status pushed = (*instance)->runtime().with([&](JsLock& js) -> base::Status {
-    v8::Local<v8::Value> exported_options = (*instance)->exported(js, "options");
+  if (auto pushed = push_options(**instance); !pushed) return base::fail(pushed.error());
+  return instance;
+}
+
+base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate_in_fiber(JsLock& js, const base::Context& context,
+                                                                           std::uint64_t vu_id) const {
+  auto instance = initialized_instance(
+      std::make_unique<BundleInstance>(js, *m_settings.resolver, m_settings.main_url), context, vu_id);
+  if (!instance) return instance;
+  if (auto pushed = push_options(**instance); !pushed) return base::fail(pushed.error());
+  return instance;
+}
+
+// The consolidated options replace what the script exported, so scripts see the run's values.
+base::Status Bundle::push_options(BundleInstance& instance) const {
+  return instance.runtime().with([&](JsLock& js) -> base::Status {
+    v8::Local<v8::Value> exported_options = instance.exported(js, "options");
     if (!exported_options->IsObject()) return {};
     std::optional<base::Error> last_error;
     m_options.for_each_specified([&](std::string_view key, const nlohmann::json& value) {
@@ -297,8 +326,6 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate(const base::Co
     if (last_error) return base::fail(*last_error);
     return {};
   });
-  if (!pushed) return base::fail(pushed.error());
-  return instance;
 }
 
 }  // namespace vexa::js

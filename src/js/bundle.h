@@ -40,8 +40,11 @@ class Bundle {
   static base::Result<std::unique_ptr<Bundle>> create(BundleSettings settings);
 
   // A fresh runtime that ran the init stage as the given VU, with the consolidated options written
-  // into the script's exported `options` object.
+  // into the script's exported `options` object. This one has an isolate of its own.
   base::Result<std::unique_ptr<BundleInstance>> instantiate(const base::Context& context, std::uint64_t vu_id) const;
+  // The same inside a VU fiber, in the fiber's isolate: waits park the fiber, timers run on its worker.
+  base::Result<std::unique_ptr<BundleInstance>> instantiate_in_fiber(JsLock& js, const base::Context& context,
+                                                                     std::uint64_t vu_id) const;
 
   const config::Options& options() const { return m_options; }
   void set_options(config::Options options) { m_options = std::move(options); }
@@ -49,8 +52,10 @@ class Bundle {
 
  private:
   explicit Bundle(BundleSettings settings) : m_settings(std::move(settings)) {}
-  base::Result<std::unique_ptr<BundleInstance>> initialized_instance(const base::Context& context,
+  base::Result<std::unique_ptr<BundleInstance>> initialized_instance(std::unique_ptr<BundleInstance> instance,
+                                                                     const base::Context& context,
                                                                      std::uint64_t vu_id) const;
+  base::Status push_options(BundleInstance& instance) const;
   base::Status collect_exports(BundleInstance& instance);
 
   BundleSettings m_settings;
@@ -61,8 +66,11 @@ class Bundle {
 // One initialised runtime of a bundle, owned by one VU (or one call of setup, teardown or handleSummary).
 class BundleInstance {
  public:
+  // With an isolate of its own.
   BundleInstance(ModuleResolver& resolver, std::string main_url);
-  Runtime& runtime() { return m_runtime; }
+  // In the entered isolate of the calling VU fiber.
+  BundleInstance(JsLock& js, ModuleResolver& resolver, std::string main_url);
+  Runtime& runtime() { return *m_runtime; }
   const std::string& main_url() const { return m_main_url; }
 
   // The main module's export of that name; undefined when there is none.
@@ -72,10 +80,13 @@ class BundleInstance {
 
  private:
   friend class Bundle;
-  BlockingLoopWaiter m_waiter;
-  Runtime m_runtime;
+  std::unique_ptr<LoopWaiter> m_waiter;
+  std::unique_ptr<TimerService> m_timer_service;
+  std::unique_ptr<Runtime> m_runtime;
   std::string m_main_url;
   std::unique_ptr<RandSource> m_random;
+  // What the init-only `open` function reads; it must live as long as the runtime's functions.
+  std::shared_ptr<void> m_open_context;
 };
 
 }  // namespace vexa::js

@@ -9,6 +9,7 @@
 #include "js/js_lock.h"
 #include "js/module.h"
 #include "js/module_system.h"
+#include "js/timers.h"
 
 namespace vexa::js {
 
@@ -26,26 +27,30 @@ class RuntimeVU final : public VU {
   bool m_in_init_stage = true;
 };
 
-// One ECMAScript runtime: an isolate with one context, its event loop, its module system and the
-// VU handle its modules see. Tear-down order: module system and event loop (their handles), the
-// context, the binding layer's objects (under the isolate's lock), then the isolate itself.
+// One ECMAScript runtime: an isolate with one context, its event loop, timers, module system and
+// the VU handle its modules see. Tear-down order, under the isolate's lock: timers, module system
+// and event loop (their handles), the context, the binding layer's objects; then the isolate itself
+// when the runtime owns it.
 class Runtime {
  public:
-  Runtime(ModuleResolver& resolver, LoopWaiter& waiter);
+  // A runtime with its own isolate, entered whenever `with` is called.
+  Runtime(ModuleResolver& resolver, LoopWaiter& waiter, TimerService* timer_service = nullptr);
+  // A runtime in an isolate that its caller owns and has entered, such as a VU fiber's; it must
+  // also be destroyed there, with the isolate entered.
+  Runtime(JsLock& js, ModuleResolver& resolver, LoopWaiter& waiter, TimerService* timer_service = nullptr);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   // Enters the runtime (Locker, isolate, handle and context scopes) for the duration of the call.
+  // An isolate this thread already entered (a VU fiber's) is not entered again: a park leaves the
+  // isolate once, and a second entry would keep it entered on the worker while the fiber waits.
   template <typename Function>
   auto with(Function&& function) {
+    if (v8::Isolate::GetCurrent() == m_isolate) return with_entered_isolate(function);
     v8::Locker locker(m_isolate);
     v8::Isolate::Scope isolate_scope(m_isolate);
-    v8::HandleScope handle_scope(m_isolate);
-    v8::Local<v8::Context> context = m_context.Get(m_isolate);
-    v8::Context::Scope context_scope(context);
-    JsLock js{m_isolate, context};
-    return function(js);
+    return with_entered_isolate(function);
   }
 
   v8::Isolate* isolate() const { return m_isolate; }
@@ -54,11 +59,24 @@ class Runtime {
   RuntimeVU& vu() { return m_vu; }
 
  private:
+  template <typename Function>
+  auto with_entered_isolate(Function& function) {
+    v8::HandleScope handle_scope(m_isolate);
+    v8::Local<v8::Context> context = m_context.Get(m_isolate);
+    v8::Context::Scope context_scope(context);
+    JsLock js{m_isolate, context};
+    return function(js);
+  }
+  void attach(JsLock& js, ModuleResolver& resolver, TimerService* timer_service);
+  void detach();
+
   v8::Isolate* m_isolate;
+  bool m_owns_isolate;
   RuntimeVU m_vu;
   EventLoop m_event_loop;
   std::unique_ptr<IsolateBindings> m_bindings;
   std::unique_ptr<ModuleSystem> m_modules;
+  std::unique_ptr<Timers> m_timers;
   v8::Global<v8::Context> m_context;
 };
 

@@ -199,3 +199,63 @@ TEST(Console, TextForms) {
 
 }  // namespace
 }  // namespace vexa::js
+
+#include "js/vu_worker.h"
+
+namespace vexa::js {
+namespace {
+
+// VUs made inside fibers of one worker: each runs its own init stage, and an async default
+// function that waits on a timer parks its fiber while the other VUs go on.
+TEST(Bundle, InstancesInVuFibers) {
+  TestFiles files{{"/t/main.js",
+                   "import { inc } from './counter.js';\n"
+                   "export default async function () {\n"
+                   "  await new Promise((resolve) => setTimeout(resolve, 5));\n"
+                   "  return `vu ${__VU} count ${inc()}`;\n"
+                   "}\n"},
+                  {"/t/counter.js", "let count = 0;\nexport function inc() { return ++count; }\n"}};
+  auto bundle = Bundle::create(files.settings);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+
+  VuWorker worker(0);
+  std::mutex mutex;
+  std::vector<std::string> results;
+  std::vector<VuHandle> handles;
+  for (std::uint64_t vu_id = 1; vu_id <= 3; ++vu_id) {
+    handles.push_back(worker.spawn([&, vu_id](JsLock& js) {
+      auto instance = (*bundle)->instantiate_in_fiber(js, base::Context::background(), vu_id);
+      std::string result;
+      if (!instance) {
+        result = "error: " + instance.error().message();
+      } else {
+        Runtime& runtime = (*instance)->runtime();
+        v8::Global<v8::Promise> promise;
+        auto status = runtime.with([&](JsLock& entered) {
+          return runtime.event_loop().start(entered, [&](JsLock& inner) -> base::Status {
+            v8::Local<v8::Value> value;
+            if (!(*instance)->callable_export(inner, "default")->Call(inner.context, inner.context->Global(), 0, nullptr).ToLocal(&value)) {
+              return base::fail("the default function threw");
+            }
+            promise.Reset(inner.isolate, value.As<v8::Promise>());
+            return {};
+          });
+        });
+        result = runtime.with([&](JsLock& entered) {
+          std::string text = status ? entered.text(promise.Get(entered.isolate)->Result()) : status.error().message();
+          promise.Reset();
+          return text;
+        });
+      }
+      std::lock_guard lock(mutex);
+      results.push_back(result);
+    }));
+  }
+  for (auto& handle : handles) handle.wait();
+  worker.stop();
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{"vu 1 count 1", "vu 2 count 1", "vu 3 count 1"}));
+}
+
+}  // namespace
+}  // namespace vexa::js
