@@ -295,11 +295,14 @@ namespace {
 TEST(ModuleRegistry, RegistersExtensionModules) {
   auto module = std::make_shared<GreetingModule>();
   EXPECT_THROW(register_module("vexa/greeting", module), std::logic_error);
-  register_module("vexa/x/registered", module);
-  EXPECT_THROW(register_module("vexa/x/registered", module), std::logic_error);
+  // The registry is process-wide: a fresh name keeps repeated runs of this test apart.
+  static int run = 0;
+  const std::string name = "vexa/x/registered" + std::to_string(run++);
+  register_module(name, module);
+  EXPECT_THROW(register_module(name, module), std::logic_error);
   auto modules = host_modules({{"vexa", module}});
-  EXPECT_EQ(modules.size(), 2u);
-  EXPECT_EQ(modules.at("vexa/x/registered"), module);
+  EXPECT_EQ(modules.at(name), module);
+  EXPECT_EQ(modules.at("vexa"), module);
 }
 
 }  // namespace
