@@ -101,7 +101,9 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
 
   // A text that also compiles as the body of the CommonJS wrapper has no import, export or
   // top-level await: it is CommonJS. When the wrapper moved the lines, the map moves with them.
-  WrappedSource wrapped = wrap_commonjs(code, url, m_logger);
+  // The wrapper's own warning (an inline map it could not shift) matters only if CommonJS is chosen.
+  base::NullLogger quiet;
+  WrappedSource wrapped = wrap_commonjs(code, url, quiet);
   std::shared_ptr<const SourceMap> wrapped_map = source_map;
   if (source_map && wrapped.lines_moved) {
     auto shifted = shift_source_map_by_one_line(map_bytes);
@@ -112,6 +114,7 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
   CompiledModule compiled;
   compiled.url = url;
   if (!as_script.error) {
+    if (!wrapped.warning.empty()) m_logger.warning(wrapped.warning);
     compiled.kind = ModuleKind::commonjs;
     compiled.code = std::move(wrapped.text);
     compiled.source_map = wrapped_map;

@@ -307,3 +307,37 @@ TEST(ModuleRegistry, RegistersExtensionModules) {
 
 }  // namespace
 }  // namespace vexa::js
+
+namespace vexa::js {
+namespace {
+
+// Counts warnings, for the one a broken source map is worth.
+class WarningCounter final : public base::Logger {
+ public:
+  bool enabled(base::LogLevel level) const override { return level == base::LogLevel::warning; }
+  void log(base::LogLevel, std::string_view message, const base::LogFields&) override {
+    warnings.emplace_back(message);
+  }
+  std::vector<std::string> warnings;
+};
+
+// A source map that cannot be loaded, or is broken, costs one warning and never the compilation.
+TEST(ModuleSystem, BrokenSourceMapsOnlyWarn) {
+  WarningCounter logger;
+  ModuleResolver resolver(
+      logger,
+      memory_sources({{"file:///t/main.js", "import './broken.js';\nglobalThis.result = 'compiled';\n//# sourceMappingURL=missing.map\n"},
+                      {"file:///t/broken.js", "export const b = 1;\n//# sourceMappingURL=data:application/json;base64,bm90IGpzb24=\n"}}),
+      {}, "file:///t/",
+      [](const std::string&, const std::string& address) -> base::Result<std::string> {
+        return base::fail("open " + address + ": no such file or directory");
+      });
+  Runtime runtime(resolver);
+  EXPECT_EQ(runtime.run("file:///t/main.js"), "compiled");
+  ASSERT_EQ(logger.warnings.size(), 2u);
+  EXPECT_EQ(logger.warnings[0], "Couldn't load source map for file:///t/main.js");
+  EXPECT_EQ(logger.warnings[1], "Couldn't load source map for file:///t/broken.js");
+}
+
+}  // namespace
+}  // namespace vexa::js
