@@ -259,3 +259,58 @@ TEST(Bundle, InstancesInVuFibers) {
 
 }  // namespace
 }  // namespace vexa::js
+
+#include "js/module_registry.h"
+#include "js/modules/all_modules.h"
+
+namespace vexa::js {
+namespace {
+
+// "vexa/timers" exports the runtime's own timer functions.
+TEST(Bundle, TimersModuleExportsTheGlobals) {
+  TestFiles files{{"/t/main.js",
+                   "import { setTimeout as later, clearInterval } from 'vexa/timers';\n"
+                   "export default async function () {\n"
+                   "  await new Promise((resolve) => later(resolve, 1));\n"
+                   "  return later === setTimeout && clearInterval === globalThis.clearInterval;\n"
+                   "}\n"}};
+  files.settings.resolver = std::make_shared<ModuleResolver>(
+      files.logger, loader_source_access(files.logger, files.settings.file_systems),
+      host_modules(modules::built_in_modules()), "file:///t/", SourceMapLoader{});
+  auto bundle = Bundle::create(files.settings);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+
+  VuWorker worker(0);
+  std::string result;
+  worker
+      .spawn([&](JsLock& js) {
+        auto instance = (*bundle)->instantiate_in_fiber(js, base::Context::background(), 1);
+        if (!instance) {
+          result = instance.error().message();
+          return;
+        }
+        Runtime& runtime = (*instance)->runtime();
+        v8::Global<v8::Promise> promise;
+        auto status = runtime.with([&](JsLock& entered) {
+          return runtime.event_loop().start(entered, [&](JsLock& inner) -> base::Status {
+            v8::Local<v8::Value> value;
+            if (!(*instance)->callable_export(inner, "default")->Call(inner.context, inner.context->Global(), 0, nullptr).ToLocal(&value)) {
+              return base::fail("the default function threw");
+            }
+            promise.Reset(inner.isolate, value.As<v8::Promise>());
+            return {};
+          });
+        });
+        result = runtime.with([&](JsLock& entered) {
+          std::string text = status ? entered.text(promise.Get(entered.isolate)->Result()) : status.error().message();
+          promise.Reset();
+          return text;
+        });
+      })
+      .wait();
+  worker.stop();
+  EXPECT_EQ(result, "true");
+}
+
+}  // namespace
+}  // namespace vexa::js

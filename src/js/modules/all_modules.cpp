@@ -1,0 +1,13 @@
+#include "js/modules/all_modules.h"
+
+#include "js/modules/timers/timers_module.h"
+
+namespace vexa::js::modules {
+
+std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
+  return {
+      {"vexa/timers", std::make_shared<TimersModule>()},
+  };
+}
+
+}  // namespace vexa::js::modules

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "js/module.h"
+
+namespace vexa::js::modules {
+
+// The built-in script modules by specifier: the one list of them.
+std::map<std::string, std::shared_ptr<Module>> built_in_modules();
+
+}  // namespace vexa::js::modules
