@@ -1,7 +1,8 @@
 #include "cli/global_flags.h"
 
+#include "base/boolean_text.h"
+
 #include <algorithm>
-#include <array>
 #include <filesystem>
 
 namespace vexa::cli {
@@ -12,14 +13,6 @@ GlobalFlags default_global_flags(const std::string& config_directory, const std:
   flags.binary_cache = (std::filesystem::path(cache_directory) / "vexa" / "builds").string();
   flags.build_service_url = std::string(k_default_build_service_url);
   return flags;
-}
-
-std::optional<bool> parse_boolean_text(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> truths = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::array<std::string_view, 6> falsehoods = {"0", "f", "F", "FALSE", "false", "False"};
-  if (std::find(truths.begin(), truths.end(), text) != truths.end()) return true;
-  if (std::find(falsehoods.begin(), falsehoods.end(), text) != falsehoods.end()) return false;
-  return std::nullopt;
 }
 
 GlobalFlags global_flags_from_environment(GlobalFlags flags, const Environment& environment,
@@ -39,7 +32,7 @@ GlobalFlags global_flags_from_environment(GlobalFlags flags, const Environment& 
   if (auto value = lookup("VEXA_NO_COLOR"); value && !value->empty()) flags.no_color = true;
   if (lookup("NO_COLOR")) flags.no_color = true;
   if (auto value = lookup("VEXA_AUTO_EXTENSION_RESOLUTION")) {
-    if (auto parsed = parse_boolean_text(*value)) flags.auto_extension_resolution = *parsed;
+    if (auto parsed = base::parse_boolean_text(*value)) flags.auto_extension_resolution = *parsed;
   }
   if (std::find(arguments.begin(), arguments.end(), "-v") != arguments.end() ||
       std::find(arguments.begin(), arguments.end(), "--verbose") != arguments.end()) {

@@ -38,7 +38,4 @@ GlobalFlags default_global_flags(const std::string& config_directory, const std:
 GlobalFlags global_flags_from_environment(GlobalFlags defaults, const Environment& environment,
                                           const std::vector<std::string>& arguments);
 
-// "1", "t", "T", "TRUE", "true", "True" and their false forms; anything else is no answer.
-std::optional<bool> parse_boolean_text(std::string_view text);
-
 }  // namespace vexa::cli

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/boolean_text.h"
 #include "base/message_format.h"
 #include "config/compatibility_mode.h"
 #include "config/flags.h"
@@ -17,8 +18,7 @@ base::Result<std::optional<bool>> boolean_from_environment(const Environment& en
   auto found = environment.find(name);
   if (found == environment.end()) return std::optional<bool>();
   const std::string& text = found->second;
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") return true;
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") return false;
+  if (auto parsed = base::parse_boolean_text(text)) return std::optional<bool>(*parsed);
   return base::fail(base::format_message("env var '%s' is not a valid boolean value: %w", name,
                                          base::Error(base::format_message("parsing %q: invalid syntax", text))));
 }

@@ -242,8 +242,11 @@ base::Status Bundle::collect_exports(BundleInstance& instance) {
       if (name == "options") {
         if (value->IsUndefined()) continue;
         v8::Local<v8::String> indented;
+        v8::TryCatch try_catch(js.isolate);
         if (!v8::JSON::Stringify(js.context, value, js.string("  ")).ToLocal(&indented)) {
-          return base::fail(base::format_message("error parsing script options: %s", "the value cannot be written as JSON"));
+          return base::fail(base::format_message("error parsing script options: %s",
+                                                 try_catch.HasCaught() ? js.text(try_catch.Exception())
+                                                                       : std::string("not writable as JSON")));
         }
         const std::string text = js.text(indented);
         auto json = base::parse_json(text);

@@ -64,29 +64,30 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
 
   // The source map named by the text itself, if source maps are on and it loads. A map that cannot
   // be used costs one warning, never the compilation.
-  auto load_map = [&](const std::string& text) -> std::string {
-    if (!m_source_map_loader) return {};
-    auto comment = find_source_mapping_url(text);
-    if (!comment) return {};
-    const std::string address(comment->url);
-    base::Result<std::string> bytes =
-        is_inline_source_map_url(address) ? decode_inline_source_map(address) : m_source_map_loader(url, address);
-    if (bytes) {
-      if (auto map = SourceMap::parse(*bytes); map) return *bytes;
-      bytes = std::unexpected(SourceMap::parse(*bytes).error());
-    }
-    m_logger.warning(base::format_message("Couldn't load source map for %s", url), {{"error", bytes.error().message()}});
-    return {};
-  };
-  auto parsed_map = [](const std::string& bytes) -> std::shared_ptr<const SourceMap> {
+  auto parsed_map = [](const std::string& bytes) -> base::Result<std::shared_ptr<const SourceMap>> {
     if (bytes.empty()) return nullptr;
     auto map = SourceMap::parse(bytes);
-    return map ? std::make_shared<const SourceMap>(std::move(*map)) : nullptr;
+    if (!map) return base::fail(map.error());
+    return std::make_shared<const SourceMap>(std::move(*map));
   };
+  std::string map_bytes;
+  std::shared_ptr<const SourceMap> source_map;
+  if (m_source_map_loader) {
+    if (auto comment = find_source_mapping_url(source)) {
+      const std::string address(comment->url);
+      base::Result<std::string> bytes =
+          is_inline_source_map_url(address) ? decode_inline_source_map(address) : m_source_map_loader(url, address);
+      auto map = bytes ? parsed_map(*bytes) : base::Result<std::shared_ptr<const SourceMap>>(base::fail(bytes.error()));
+      if (map) {
+        map_bytes = std::move(*bytes);
+        source_map = std::move(*map);
+      } else {
+        m_logger.warning(base::format_message("Couldn't load source map for %s", url), {{"error", map.error().message()}});
+      }
+    }
+  }
 
   std::string code = source;
-  std::string map_bytes = load_map(code);
-  std::shared_ptr<const SourceMap> source_map = parsed_map(map_bytes);
   Attempt as_module = try_compile(js, code, url, Grammar::module, source_map.get());
 
   // TypeScript is stripped only when the text does not parse as it is.
@@ -95,7 +96,8 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
     if (!stripped) return base::fail(stripped.error());
     code = stripped->code;
     map_bytes = stripped->source_map;
-    source_map = parsed_map(map_bytes);
+    auto map = parsed_map(map_bytes);
+    source_map = map ? *map : nullptr;
     as_module = try_compile(js, code, url, Grammar::module, source_map.get());
   }
 
@@ -107,7 +109,8 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
   std::shared_ptr<const SourceMap> wrapped_map = source_map;
   if (source_map && wrapped.lines_moved) {
     auto shifted = shift_source_map_by_one_line(map_bytes);
-    wrapped_map = shifted ? parsed_map(*shifted) : nullptr;
+    auto map = shifted ? parsed_map(*shifted) : base::Result<std::shared_ptr<const SourceMap>>(nullptr);
+    wrapped_map = map ? *map : nullptr;
   }
   Attempt as_script = try_compile(js, wrapped.text, url, Grammar::script, wrapped_map.get());
 

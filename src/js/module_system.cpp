@@ -110,8 +110,10 @@ base::Result<v8::Local<v8::Object>> ModuleSystem::run_commonjs(JsLock& js, const
   if (!instantiate_commonjs(js, *record.compiled).ToLocal(&script) || !script->Run(js.context).ToLocal(&wrapper)) {
     return base::fail(pending_exception_error(js, try_catch, m_resolver));
   }
+  // A text that closes the wrapper itself ("}); ...") can evaluate to something else: bad input.
   if (!wrapper->IsFunction()) {
-    throw std::logic_error("Somehow a CommonJS module is not wrapped in a function - this is a vexa bug, please report it");
+    return base::fail(base::format_message(
+        "the CommonJS module %s closes its own module wrapper; check it for an unbalanced \"})\"", record.key));
   }
   v8::Local<v8::Object> module = v8::Object::New(js.isolate);
   v8::Local<v8::Object> exports = v8::Object::New(js.isolate);

@@ -1,5 +1,7 @@
 #include "cli/global_flags.h"
 
+#include "base/boolean_text.h"
+
 #include <gtest/gtest.h>
 
 namespace vexa::cli {
@@ -62,9 +64,9 @@ TEST(GlobalFlags, VerbosePrescan) {
 
 // The boolean text forms.
 TEST(GlobalFlags, BooleanText) {
-  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parse_boolean_text(text), true) << text;
-  for (const char* text : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parse_boolean_text(text), false) << text;
-  for (const char* text : {"", "yes", "tRUE", "maybe"}) EXPECT_EQ(parse_boolean_text(text), std::nullopt) << text;
+  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(base::parse_boolean_text(text), true) << text;
+  for (const char* text : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(base::parse_boolean_text(text), false) << text;
+  for (const char* text : {"", "yes", "tRUE", "maybe"}) EXPECT_EQ(base::parse_boolean_text(text), std::nullopt) << text;
 }
 
 }  // namespace

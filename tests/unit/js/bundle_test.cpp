@@ -99,6 +99,8 @@ TEST(Bundle, BadExports) {
   const std::vector<Case> cases = {
       {"export const options = {};\n", "no exported functions in script", std::nullopt},
       {"export const setup = 1;\nexport default function () {}\n", "exported 'setup' must be a function", std::nullopt},
+      {"const cyclic = {}; cyclic.self = cyclic;\nexport const options = cyclic;\nexport default function () {}\n",
+       "error parsing script options: TypeError: Converting circular structure to JSON", std::nullopt},
       {"export const options = { vus: 'many' };\nexport default function () {}\n",
        "parsing options from script got error while parsing \"\\\"vus\\\": \\\"many\\\"\"", base::ExitCode::bad_config},
   };
@@ -205,6 +207,30 @@ TEST(Console, TextForms) {
 namespace vexa::js {
 namespace {
 
+// Makes VU `vu_id` in the calling VU fiber, runs its default export through the event loop
+// and gives the settled value's text (or the error's message).
+std::string run_default_in_fiber(const Bundle& bundle, std::uint64_t vu_id, JsLock& js) {
+  auto instance = bundle.instantiate_in_fiber(js, base::Context::background(), vu_id);
+  if (!instance) return "error: " + instance.error().message();
+  Runtime& runtime = (*instance)->runtime();
+  v8::Global<v8::Promise> promise;
+  auto status = runtime.with([&](JsLock& entered) {
+    return runtime.event_loop().start(entered, [&](JsLock& inner) -> base::Status {
+      v8::Local<v8::Value> value;
+      if (!(*instance)->callable_export(inner, "default")->Call(inner.context, inner.context->Global(), 0, nullptr).ToLocal(&value)) {
+        return base::fail("the default function threw");
+      }
+      promise.Reset(inner.isolate, value.As<v8::Promise>());
+      return {};
+    });
+  });
+  return runtime.with([&](JsLock& entered) {
+    std::string text = status ? entered.text(promise.Get(entered.isolate)->Result()) : status.error().message();
+    promise.Reset();
+    return text;
+  });
+}
+
 // VUs made inside fibers of one worker: each runs its own init stage, and an async default
 // function that waits on a timer parks its fiber while the other VUs go on.
 TEST(Bundle, InstancesInVuFibers) {
@@ -224,29 +250,7 @@ TEST(Bundle, InstancesInVuFibers) {
   std::vector<VuHandle> handles;
   for (std::uint64_t vu_id = 1; vu_id <= 3; ++vu_id) {
     handles.push_back(worker.spawn([&, vu_id](JsLock& js) {
-      auto instance = (*bundle)->instantiate_in_fiber(js, base::Context::background(), vu_id);
-      std::string result;
-      if (!instance) {
-        result = "error: " + instance.error().message();
-      } else {
-        Runtime& runtime = (*instance)->runtime();
-        v8::Global<v8::Promise> promise;
-        auto status = runtime.with([&](JsLock& entered) {
-          return runtime.event_loop().start(entered, [&](JsLock& inner) -> base::Status {
-            v8::Local<v8::Value> value;
-            if (!(*instance)->callable_export(inner, "default")->Call(inner.context, inner.context->Global(), 0, nullptr).ToLocal(&value)) {
-              return base::fail("the default function threw");
-            }
-            promise.Reset(inner.isolate, value.As<v8::Promise>());
-            return {};
-          });
-        });
-        result = runtime.with([&](JsLock& entered) {
-          std::string text = status ? entered.text(promise.Get(entered.isolate)->Result()) : status.error().message();
-          promise.Reset();
-          return text;
-        });
-      }
+      std::string result = run_default_in_fiber(**bundle, vu_id, js);
       std::lock_guard lock(mutex);
       results.push_back(result);
     }));
@@ -282,31 +286,7 @@ TEST(Bundle, TimersModuleExportsTheGlobals) {
 
   VuWorker worker(0);
   std::string result;
-  worker
-      .spawn([&](JsLock& js) {
-        auto instance = (*bundle)->instantiate_in_fiber(js, base::Context::background(), 1);
-        if (!instance) {
-          result = instance.error().message();
-          return;
-        }
-        Runtime& runtime = (*instance)->runtime();
-        v8::Global<v8::Promise> promise;
-        auto status = runtime.with([&](JsLock& entered) {
-          return runtime.event_loop().start(entered, [&](JsLock& inner) -> base::Status {
-            v8::Local<v8::Value> value;
-            if (!(*instance)->callable_export(inner, "default")->Call(inner.context, inner.context->Global(), 0, nullptr).ToLocal(&value)) {
-              return base::fail("the default function threw");
-            }
-            promise.Reset(inner.isolate, value.As<v8::Promise>());
-            return {};
-          });
-        });
-        result = runtime.with([&](JsLock& entered) {
-          std::string text = status ? entered.text(promise.Get(entered.isolate)->Result()) : status.error().message();
-          promise.Reset();
-          return text;
-        });
-      })
+  worker.spawn([&](JsLock& js) { result = run_default_in_fiber(**bundle, 1, js); })
       .wait();
   worker.stop();
   EXPECT_EQ(result, "true");

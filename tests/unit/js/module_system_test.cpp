@@ -193,6 +193,7 @@ TEST(ModuleSystem, BadModules) {
                    {"file:///t/syntax.js", "const a = 1;\nlet let = ;\n"},
                    {"file:///t/null.js", "module.exports = null;\n"},
                    {"file:///t/nullmain.js", "require('./null.js');\n"},
+                   {"file:///t/closes.js", "}); 5; ({\n"},
                    {"file:///t/empty.js", "globalThis.result = (() => { try { require(''); } catch (e) { return e.message } })();\n"}};
   Runtime runtime(fixture.resolver);
   const std::string missing = runtime.run("file:///t/missing.js");
@@ -202,6 +203,9 @@ TEST(ModuleSystem, BadModules) {
   EXPECT_NE(syntax.find("SyntaxError"), std::string::npos) << syntax;
   EXPECT_NE(syntax.find("file:///t/syntax.js:2:"), std::string::npos) << syntax;
   EXPECT_NE(runtime.run("file:///t/nullmain.js").find("CommonJS's exports must not be null"), std::string::npos);
+  const std::string closes = runtime.run("file:///t/closes.js");
+  EXPECT_NE(closes.find("the CommonJS module file:///t/closes.js closes its own module wrapper"), std::string::npos)
+      << closes;
   EXPECT_EQ(runtime.run("file:///t/empty.js"), "require() can't be used with an empty specifier");
 }
 
