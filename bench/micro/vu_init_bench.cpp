@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 #include "base/memory_file_system.h"
 #include "js/bundle.h"
@@ -32,6 +33,14 @@ std::string hundred_line_script() {
   script += "const table = [1, 2, 3, 4, 5].map((n) => helper2(n));\n";
   script += "export default function () { return new Session(__VU).next() + table.length; }\n";
   return script;
+}
+
+// Each mapping counts against the kernel's per-process limit (vm.max_map_count).
+std::size_t memory_mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
 }
 
 std::size_t resident_bytes() {
@@ -71,6 +80,7 @@ void vu_initialisation(benchmark::State& state) {
   for (auto _ : state) {
     js::VuWorkerPool pool;
     const std::size_t before = resident_bytes();
+    const std::size_t mappings_before = memory_mappings();
     std::atomic<std::uint64_t> ready{0};
     std::atomic<std::uint64_t> failed{0};
     std::mutex mutex;
@@ -96,6 +106,8 @@ void vu_initialisation(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::size_t after = resident_bytes();
+    state.counters["mappings_per_vu"] =
+        static_cast<double>(memory_mappings() - mappings_before) / static_cast<double>(vu_count);
     state.counters["total_ms"] = seconds * 1000;
     state.counters["ms_per_vu"] = seconds * 1000 / static_cast<double>(vu_count);
     state.counters["rss_kib_per_vu"] =

@@ -12,6 +12,9 @@ Engine& Engine::instance() {
 }
 
 Engine::Engine() {
+  // The built-in snapshot is part of the library we link; checksumming it again for every new isolate
+  // costs about a twentieth of a VU's creation.
+  v8::V8::SetFlagsFromString("--no-verify-snapshot-checksum");
   m_platform = v8::platform::NewDefaultPlatform();
   v8::V8::InitializePlatform(m_platform.get());
   v8::V8::Initialize();
