@@ -117,6 +117,6 @@ void vu_initialisation(benchmark::State& state) {
     pool.stop();
   }
 }
-BENCHMARK(vu_initialisation)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vu_initialisation)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -34,13 +34,13 @@ bool Error::is(ErrorKind kind) const {
   return false;
 }
 
-Error&& Error::with_exit_code_if_none(ExitCode code) && {
+Error Error::with_exit_code_if_none(ExitCode code) && {
   if (!m_exit_code) m_exit_code = code;
   return std::move(*this);
 }
 Error Error::with_exit_code_if_none(ExitCode code) const& { return Error(*this).with_exit_code_if_none(code); }
 
-Error&& Error::with_abort_reason_if_none(AbortReason reason) && {
+Error Error::with_abort_reason_if_none(AbortReason reason) && {
   if (!m_abort_reason) m_abort_reason = reason;
   return std::move(*this);
 }
@@ -48,13 +48,13 @@ Error Error::with_abort_reason_if_none(AbortReason reason) const& {
   return Error(*this).with_abort_reason_if_none(reason);
 }
 
-Error&& Error::with_hint(std::string_view hint) && {
+Error Error::with_hint(std::string_view hint) && {
   m_hint = m_hint.empty() ? std::string(hint) : std::string(hint) + " (" + m_hint + ")";
   return std::move(*this);
 }
 Error Error::with_hint(std::string_view hint) const& { return Error(*this).with_hint(hint); }
 
-Error&& Error::with_stack_trace(std::string stack_trace) && {
+Error Error::with_stack_trace(std::string stack_trace) && {
   m_stack_trace = std::move(stack_trace);
   return std::move(*this);
 }

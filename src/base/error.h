@@ -50,14 +50,15 @@ class Error {
   // Non-empty when the error is a script exception: the stack trace text to show the user.
   const std::string& stack_trace() const { return m_stack_trace; }
 
-  Error&& with_exit_code_if_none(ExitCode code) &&;
+  // The rvalue forms return a new value, so `error = std::move(error).with_hint(...)` is safe.
+  Error with_exit_code_if_none(ExitCode code) &&;
   Error with_exit_code_if_none(ExitCode code) const&;
-  Error&& with_abort_reason_if_none(AbortReason reason) &&;
+  Error with_abort_reason_if_none(AbortReason reason) &&;
   Error with_abort_reason_if_none(AbortReason reason) const&;
   // The new hint leads; an existing hint follows in parentheses.
-  Error&& with_hint(std::string_view hint) &&;
+  Error with_hint(std::string_view hint) &&;
   Error with_hint(std::string_view hint) const&;
-  Error&& with_stack_trace(std::string stack_trace) &&;
+  Error with_stack_trace(std::string stack_trace) &&;
 
  private:
   std::string m_message;

@@ -7,6 +7,7 @@
 #include "config/runtime_options.h"
 #include "config/flags.h"
 #include "cli/root_command.h"
+#include "cli/run_command.h"
 #include "cli/version.h"
 
 namespace vexa::cli {
@@ -78,7 +79,12 @@ struct TestFlags {
 
 enum class FlagSets : std::uint8_t { runtime_only, options_and_runtime, all };
 
-CommandSpec test_command(CommandSpec spec, FlagSets sets, config::RuntimeOptionFlags::SystemEnvironment environment) {
+// A command's work once its flags were read: the runtime options and the command line's config layer.
+using TestAction = std::function<base::Status(GlobalState& state, const std::vector<std::string>& arguments,
+                                              config::RuntimeOptions runtime_options, const config::Config& command_line)>;
+
+CommandSpec test_command(CommandSpec spec, FlagSets sets, config::RuntimeOptionFlags::SystemEnvironment environment,
+                         TestAction test_action = {}) {
   auto flags = std::make_shared<TestFlags>(environment);
   spec.add_flags = [flags, sets](CLI::App& command) {
     if (sets != FlagSets::runtime_only) flags->options.add_to(command);
@@ -86,13 +92,21 @@ CommandSpec test_command(CommandSpec spec, FlagSets sets, config::RuntimeOptionF
     if (sets == FlagSets::all) flags->config.add_to(command);
   };
   auto then = std::move(spec.action);
-  spec.action = [flags, sets, then](GlobalState& state, const std::vector<std::string>& arguments) -> base::Status {
-    if (auto runtime = flags->runtime.read(state.environment); !runtime) return base::fail(runtime.error());
+  spec.action = [flags, sets, then, test_action](GlobalState& state,
+                                                 const std::vector<std::string>& arguments) -> base::Status {
+    auto runtime = flags->runtime.read(state.environment);
+    if (!runtime) return base::fail(runtime.error());
+    config::Config command_line;
     if (sets == FlagSets::all) {
-      if (auto read = flags->config.read(flags->options); !read) return base::fail(read.error());
+      auto read = flags->config.read(flags->options);
+      if (!read) return base::fail(read.error());
+      command_line = std::move(*read);
     } else if (sets == FlagSets::options_and_runtime) {
-      if (auto read = flags->options.read(); !read) return base::fail(read.error());
+      auto read = flags->options.read();
+      if (!read) return base::fail(read.error());
+      command_line.options = std::move(*read);
     }
+    if (test_action) return test_action(state, arguments, std::move(*runtime), command_line);
     return then(state, arguments);
   };
   return spec;
@@ -152,9 +166,13 @@ std::vector<CommandSpec> all_commands() {
                                    .usage = "run [flags] [file]",
                                    .short_text = "Run a test",
                                    .examples = "  # Run a single VU, once.\n  {{.}} run script.js",
-                                   .arguments = ArgumentRule::exactly_one_script,
-                                   .action = not_implemented_action("run")},
-                                  FlagSets::all, SystemEnvironment::included));
+                                   .arguments = ArgumentRule::exactly_one_script},
+                                  FlagSets::all, SystemEnvironment::included,
+                                  [](GlobalState& state, const std::vector<std::string>& arguments,
+                                     config::RuntimeOptions runtime_options, const config::Config& command_line) {
+                                    return run_test_command(state, arguments.front(), std::move(runtime_options),
+                                                            command_line);
+                                  }));
   commands.push_back({.name = "stats",
                       .usage = "stats [flags]",
                       .short_text = "Show test metrics",

@@ -16,7 +16,6 @@ namespace vexa::config {
 namespace {
 
 const std::vector<std::string> k_default_trend_stats = {"avg", "min", "med", "max", "p(90)", "p(95)"};
-constexpr base::Duration k_default_script_timeout = std::chrono::seconds(60);
 
 base::Error bad_config(const base::Error& error) {
   return base::Error(error).with_exit_code_if_none(base::ExitCode::bad_config);

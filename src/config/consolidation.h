@@ -12,6 +12,9 @@
 
 namespace vexa::config {
 
+// The time limit of setup and teardown when the options give none.
+inline constexpr base::Duration k_default_script_timeout = std::chrono::seconds(60);
+
 // Where the configuration file is, and whether the user named it.
 struct ConfigFileLocation {
   std::string path;

@@ -172,6 +172,7 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(std::
                                                                            std::uint64_t vu_id) const {
   Runtime& runtime = instance->runtime();
   runtime.vu().set_context(context);
+  runtime.vu().set_init_environment(&m_init_environment);
   auto random = new_rand_source();
   if (!random) return base::fail(random.error());
   instance->m_random = std::make_unique<RandSource>(*random);

@@ -11,6 +11,7 @@
 #include "base/logger.h"
 #include "config/compatibility_mode.h"
 #include "config/options.h"
+#include "js/init_environment.h"
 #include "js/module_helpers.h"
 #include "js/module_resolver.h"
 #include "js/runtime.h"
@@ -29,6 +30,8 @@ struct BundleSettings {
   // The "file" entry becomes cached-only after the first initialisation.
   loader::FileSystemTable file_systems;
   base::Logger* logger = nullptr;
+  // The run's shared pieces modules reach in the init stage; may be null in tools and tests.
+  const TestPreInitState* pre_init_state = nullptr;
 };
 
 class BundleInstance;
@@ -38,6 +41,9 @@ class BundleInstance;
 class Bundle {
  public:
   static base::Result<std::unique_ptr<Bundle>> create(BundleSettings settings);
+  // Its init environment points into it.
+  Bundle(const Bundle&) = delete;
+  Bundle& operator=(const Bundle&) = delete;
 
   // A fresh runtime that ran the init stage as the given VU, with the consolidated options written
   // into the script's exported `options` object. This one has an isolate of its own.
@@ -49,9 +55,12 @@ class Bundle {
   const config::Options& options() const { return m_options; }
   void set_options(config::Options options) { m_options = std::move(options); }
   const std::set<std::string>& callable_exports() const { return m_callable_exports; }
+  const SourceMapRegistry& source_maps() const { return m_settings.resolver->source_maps(); }
 
  private:
-  explicit Bundle(BundleSettings settings) : m_settings(std::move(settings)) {}
+  explicit Bundle(BundleSettings settings)
+      : m_settings(std::move(settings)),
+        m_init_environment{m_settings.pre_init_state, &m_settings.file_systems, m_settings.working_directory_url} {}
   base::Result<std::unique_ptr<BundleInstance>> initialized_instance(std::unique_ptr<BundleInstance> instance,
                                                                      const base::Context& context,
                                                                      std::uint64_t vu_id) const;
@@ -59,6 +68,7 @@ class Bundle {
   base::Status collect_exports(BundleInstance& instance);
 
   BundleSettings m_settings;
+  InitEnvironment m_init_environment;
   config::Options m_options;
   std::set<std::string> m_callable_exports;
 };

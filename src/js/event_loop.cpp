@@ -7,13 +7,16 @@
 
 namespace vexa::js {
 
-void BlockingLoopWaiter::wait(JsLock& js) {
+bool BlockingLoopWaiter::wait(JsLock& js) {
   // Other threads may enter the isolate meanwhile only through tasks, so release it while blocked.
   v8::Unlocker unlocker(js.isolate);
   std::unique_lock lock(m_mutex);
   m_condition.wait(lock, [&] { return m_token; });
   m_token = false;
+  return true;
 }
+
+base::Error interrupted_error() { return base::Error("the script was interrupted", base::ErrorKind::context_canceled); }
 
 void BlockingLoopWaiter::wake() {
   {
@@ -121,7 +124,7 @@ base::Status EventLoop::start(JsLock& js, LoopTask first) {
       continue;
     }
     if (!registered) return {};
-    m_waiter.wait(js);
+    if (!m_waiter.wait(js)) return base::fail(interrupted_error());
   }
 }
 
@@ -137,7 +140,7 @@ void EventLoop::wait_on_registered(JsLock& js) {
       continue;
     }
     if (!registered) return;
-    m_waiter.wait(js);
+    if (!m_waiter.wait(js)) return;
   }
 }
 

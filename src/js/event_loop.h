@@ -17,7 +17,8 @@ namespace vexa::js {
 class LoopWaiter {
  public:
   virtual ~LoopWaiter() = default;
-  virtual void wait(JsLock& js) = 0;
+  // False when the wait was cut short because the runtime is being interrupted.
+  virtual bool wait(JsLock& js) = 0;
   // Callable from any thread.
   virtual void wake() = 0;
 };
@@ -25,7 +26,7 @@ class LoopWaiter {
 // Waits by blocking the calling thread; for runtimes that are not VU fibers (tests, tools).
 class BlockingLoopWaiter final : public LoopWaiter {
  public:
-  void wait(JsLock& js) override;
+  bool wait(JsLock& js) override;
   void wake() override;
 
  private:
@@ -33,6 +34,9 @@ class BlockingLoopWaiter final : public LoopWaiter {
   std::condition_variable m_condition;
   bool m_token = false;
 };
+
+// What a loop run ends with when its runtime was interrupted while it waited.
+base::Error interrupted_error();
 
 // A function the loop runs on the runtime's own task.
 using LoopTask = std::function<base::Status(JsLock& js)>;
@@ -55,9 +59,10 @@ class EventLoop {
   // Keeps the loop alive until the returned function is called; calling it twice is a programming error.
   EnqueueFunction register_callback();
   // Runs the first task, then every queued one, until nothing is queued or registered. The first
-  // error ends the run; the tasks after it stay queued.
+  // error ends the run; the tasks after it stay queued. An interrupted wait ends it with an error.
   base::Status start(JsLock& js, LoopTask first);
-  // Runs queued tasks, dropping their errors, until no registration is outstanding.
+  // Runs queued tasks, dropping their errors, until no registration is outstanding or the wait
+  // is interrupted.
   void wait_on_registered(JsLock& js);
   // Drops the loop's script handles; called under the isolate's lock before the isolate goes.
   void release_handles() { m_pending_rejections.clear(); }

@@ -2,15 +2,15 @@
 
 namespace vexa::js {
 
-void FiberLoopWaiter::wait(JsLock& js) {
+bool FiberLoopWaiter::wait(JsLock& js) {
   {
     std::lock_guard lock(m_mutex);
     if (m_token) {
       m_token = false;
-      return;
+      return true;
     }
   }
-  park(js, [this](ParkToken token) {
+  const ParkResult result = park(js, [this](ParkToken token) {
     std::unique_lock lock(m_mutex);
     if (m_token) {
       // The wake came between the check and the park: resume at once.
@@ -21,6 +21,13 @@ void FiberLoopWaiter::wait(JsLock& js) {
     }
     m_parked = std::move(token);
   });
+  if (result == ParkResult::terminated) {
+    // The park ended without its wake: forget the token so a later wake is kept for the next wait.
+    std::lock_guard lock(m_mutex);
+    m_parked.reset();
+    return false;
+  }
+  return true;
 }
 
 void FiberLoopWaiter::wake() {

@@ -11,7 +11,7 @@ namespace vexa::js {
 // Waits for the event loop by parking the VU's fiber, so its worker runs other VUs meanwhile.
 class FiberLoopWaiter final : public LoopWaiter {
  public:
-  void wait(JsLock& js) override;
+  bool wait(JsLock& js) override;
   void wake() override;
 
  private:

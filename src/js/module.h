@@ -10,6 +10,9 @@
 
 namespace vexa::js {
 
+struct VuState;
+struct InitEnvironment;
+
 // What a script sees of a module instance: a default export, named exports, or both.
 struct Exports {
   // Empty when the module has no default export.
@@ -27,6 +30,10 @@ class VU {
   virtual const base::Context& context() const = 0;
   // True during the init stage, when the VU has no per-iteration state yet.
   virtual bool in_init_stage() const = 0;
+  // The VU's state record; null during the init stage.
+  virtual VuState* state() const = 0;
+  // What init code may use; null once the init stage is over.
+  virtual const InitEnvironment* init_environment() const = 0;
 };
 
 // One VU's instance of a module, bound to that VU's runtime.

@@ -21,10 +21,16 @@ class RuntimeVU final : public VU {
 
   void set_context(base::Context context) { m_context = std::move(context); }
   void set_in_init_stage(bool in_init_stage) { m_in_init_stage = in_init_stage; }
+  VuState* state() const override { return m_state; }
+  void set_state(VuState* state) { m_state = state; }
+  const InitEnvironment* init_environment() const override { return m_in_init_stage ? m_init_environment : nullptr; }
+  void set_init_environment(const InitEnvironment* environment) { m_init_environment = environment; }
 
  private:
   base::Context m_context = base::Context::background();
   bool m_in_init_stage = true;
+  VuState* m_state = nullptr;
+  const InitEnvironment* m_init_environment = nullptr;
 };
 
 // One ECMAScript runtime: an isolate with one context, its event loop, timers, module system and
@@ -57,6 +63,8 @@ class Runtime {
   EventLoop& event_loop() { return m_event_loop; }
   ModuleSystem& modules() { return *m_modules; }
   RuntimeVU& vu() { return m_vu; }
+  // Empty for a runtime made without a timer service.
+  Timers* timers() { return m_timers.get(); }
 
  private:
   template <typename Function>

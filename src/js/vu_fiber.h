@@ -98,6 +98,7 @@ class VuHandle {
 
  private:
   friend class VuWorker;
+  friend class VuFiber;
   explicit VuHandle(std::shared_ptr<detail::VuControl> control) : m_control(std::move(control)) {}
   std::shared_ptr<detail::VuControl> m_control;
 };
@@ -121,6 +122,8 @@ class VuFiber {
   static VuFiber& of(JsLock& js);
 
   std::uint64_t id() const;
+  // Another thread's view of this VU, to interrupt it.
+  VuHandle handle() const { return VuHandle(m_control); }
   VuWorker& worker() const { return m_worker; }
   // The worker's event loop: timers and sockets that a park waits for are registered here.
   boost::asio::io_context& io_context() const;

@@ -1,14 +1,29 @@
 #include "log/console_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "base/file_system.h"
+
 namespace vexa::log {
 
 ConsoleWriter::ConsoleWriter(int fd, std::shared_ptr<std::mutex> output_mutex, bool is_terminal)
     : m_fd(fd), m_output_mutex(std::move(output_mutex)), m_is_terminal(is_terminal) {}
+
+ConsoleWriter::~ConsoleWriter() {
+  if (m_owns_fd) ::close(m_fd);
+}
+
+base::Result<std::shared_ptr<ConsoleWriter>> ConsoleWriter::open_append(const std::string& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return base::fail(base::file_error("open", path, errno));
+  auto writer = std::make_shared<ConsoleWriter>(fd, std::make_shared<std::mutex>(), false);
+  writer->m_owns_fd = true;
+  return writer;
+}
 
 void ConsoleWriter::set_persistent_text(std::function<void()> redraw) {
   std::lock_guard lock(*m_output_mutex);

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/message_format.h"
+#include "log/async_hook.h"
+#include "log/redaction_hook.h"
 
 namespace vexa::log {
 
@@ -21,7 +25,9 @@ bool is_bare_value(std::string_view text) {
   });
 }
 
-std::string value_text(const base::LogFieldValue& value) {
+}  // namespace
+
+std::string log_field_text(const base::LogFieldValue& value) {
   return std::visit(
       [](const auto& inner) -> std::string {
         using T = std::decay_t<decltype(inner)>;
@@ -36,8 +42,10 @@ std::string value_text(const base::LogFieldValue& value) {
       value);
 }
 
+namespace {
+
 std::string text_value(const base::LogFieldValue& value) {
-  std::string text = value_text(value);
+  std::string text = log_field_text(value);
   return is_bare_value(text) ? text : base::quote_text(text);
 }
 
@@ -99,8 +107,71 @@ base::Result<LogLevel> parse_log_level(std::string_view name) {
   return base::fail(fmt::format("not a valid log level: \"{}\"", name));
 }
 
+struct StructuredLogger::Destination {
+  std::shared_ptr<AsyncHook> hook;
+  base::Context context = base::Context::background().with_cancel();
+  std::future<void> finished;
+  std::thread thread;
+};
+
 StructuredLogger::StructuredLogger(std::shared_ptr<ConsoleWriter> writer, LogLevel level)
-    : m_level(level), m_writer(std::move(writer)) {}
+    : m_level(level), m_writer(std::move(writer)), m_redaction(std::make_shared<RedactionHook>()) {}
+
+StructuredLogger::~StructuredLogger() { stop_destinations(std::chrono::seconds(5)); }
+
+void StructuredLogger::share_redaction(std::shared_ptr<RedactionHook> redaction) {
+  std::lock_guard lock(m_mutex);
+  m_redaction = std::move(redaction);
+}
+
+void StructuredLogger::add_destination(std::shared_ptr<AsyncHook> hook) {
+  auto destination = std::make_unique<Destination>();
+  destination->hook = hook;
+  std::packaged_task<void()> task([hook, context = destination->context] { hook->listen(context); });
+  destination->finished = task.get_future();
+  destination->thread = std::thread(std::move(task));
+  std::lock_guard lock(m_mutex);
+  m_hooks.push_back(std::move(hook));
+  m_writer = nullptr;
+  m_destinations.push_back(std::move(destination));
+}
+
+bool StructuredLogger::stop_destinations(std::chrono::nanoseconds timeout) {
+  std::vector<std::unique_ptr<Destination>> destinations;
+  {
+    std::lock_guard lock(m_mutex);
+    destinations.swap(m_destinations);
+  }
+  for (auto& destination : destinations) destination->context.cancel();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool all_stopped = true;
+  for (auto& destination : destinations) {
+    if (destination->finished.wait_until(deadline) == std::future_status::ready) {
+      destination->thread.join();
+    } else {
+      // The process is about to exit; a destination stuck on the network must not hold it.
+      all_stopped = false;
+      destination->thread.detach();
+    }
+  }
+  return all_stopped;
+}
+
+LogFormat StructuredLogger::line_format() const {
+  std::lock_guard lock(m_mutex);
+  return m_format;
+}
+
+base::Result<std::shared_ptr<StructuredLogger>> open_file_logger(const std::string& path, LogFormat format,
+                                                                 LogLevel level,
+                                                                 std::shared_ptr<RedactionHook> redaction) {
+  auto writer = ConsoleWriter::open_append(path, 0644);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  auto logger = std::make_shared<StructuredLogger>(std::move(*writer), level);
+  logger->set_format(format, false);
+  if (redaction) logger->share_redaction(std::move(redaction));
+  return logger;
+}
 
 bool StructuredLogger::enabled(LogLevel level) const { return level >= m_level.load(std::memory_order_relaxed); }
 
@@ -123,15 +194,30 @@ void StructuredLogger::add_hook(std::shared_ptr<LogHook> hook) {
 void StructuredLogger::log(LogLevel level, std::string_view message, const LogFields& fields) {
   std::shared_ptr<ConsoleWriter> writer;
   std::vector<std::shared_ptr<LogHook>> hooks;
+  std::shared_ptr<RedactionHook> redaction;
   {
     std::lock_guard lock(m_mutex);
     writer = m_writer;
     hooks = m_hooks;
+    redaction = m_redaction;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const bool redacting = redaction && redaction->active();
+  if (hooks.empty() && !redacting) {
+    // Nothing may rewrite the entry, so it is formatted without copying.
+    if (writer) writer->write(format(LogEntry{now, level, message, fields}));
+    return;
   }
   std::string owned_message(message);
   LogFields owned_fields = fields;
-  LogEntry entry{std::chrono::system_clock::now(), level, owned_message, owned_fields};
+  LogEntry entry{now, level, owned_message, owned_fields};
+  // Redaction runs before every other hook, so no destination sees a secret.
+  if (redacting) {
+    redaction->fire(entry, owned_message, owned_fields);
+    entry.message = owned_message;
+  }
   for (auto& hook : hooks) {
+    if (!hook->fires_at(level)) continue;
     hook->fire(entry, owned_message, owned_fields);
     entry.message = owned_message;
   }

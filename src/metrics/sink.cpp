@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 #include "base/message_format.h"
@@ -10,14 +11,10 @@ namespace vexa::metrics {
 
 std::unique_ptr<Sink> make_sink(MetricType type) {
   switch (type) {
-    case MetricType::counter:
-      return std::make_unique<CounterSink>();
-    case MetricType::gauge:
-      return std::make_unique<GaugeSink>();
-    case MetricType::trend:
-      return std::make_unique<TrendSink>();
-    case MetricType::rate:
-      return std::make_unique<RateSink>();
+    case MetricType::counter: return std::make_unique<CounterSink>();
+    case MetricType::gauge: return std::make_unique<GaugeSink>();
+    case MetricType::trend: return std::make_unique<TrendSink>();
+    case MetricType::rate: return std::make_unique<RateSink>();
   }
   throw std::logic_error(base::format_message("MetricType %q is not supported", to_string(type)));
 }
@@ -45,44 +42,139 @@ void GaugeSink::add(const Sample& sample) {
 
 SinkValues GaugeSink::format(base::Duration) { return {{"value", value}}; }
 
-void TrendSink::add_value(double value) {
-  if (m_count == 0) {
-    m_min = value;
-    m_max = value;
-  } else {
-    if (value > m_max) m_max = value;
-    if (value < m_min) m_min = value;
+namespace {
+
+// Chunks start small, so that the many trends of rarely used submetrics stay cheap, and double up
+// to a size whose allocation is rare next to the appends it serves.
+constexpr std::size_t k_first_chunk_values = 256;
+constexpr std::size_t k_largest_chunk_values = 64 * 1024;
+
+// NaN sorts last and as one value, which keeps the ordering strict-weak; a bare < would make the
+// sort's behaviour undefined.
+bool ascending(double left, double right) { return left < right || (!std::isnan(left) && std::isnan(right)); }
+
+double percentile_of_sorted(const std::vector<double>* sorted, double fraction) {
+  if (sorted == nullptr || sorted->empty()) return 0;
+  const std::vector<double>& values = *sorted;
+  if (values.size() == 1) return values.front();
+  fraction = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  const double position = static_cast<double>(values.size() - 1) * fraction;
+  const auto lower = static_cast<std::size_t>(std::floor(position));
+  const auto upper = static_cast<std::size_t>(std::ceil(position));
+  return values[lower] + (position - static_cast<double>(lower)) * (values[upper] - values[lower]);
+}
+
+const std::vector<double> k_no_values;
+
+}  // namespace
+
+double TrendSnapshot::percentile(double fraction) const { return percentile_of_sorted(m_sorted.get(), fraction); }
+
+void TrendSink::start_chunk() {
+  const std::size_t capacity =
+      m_pending.empty() ? k_first_chunk_values : std::min(m_pending.back().capacity() * 2, k_largest_chunk_values);
+  m_pending.emplace_back().reserve(capacity);
+}
+
+const std::vector<double>& TrendSink::values() const { return m_sorted ? *m_sorted : k_no_values; }
+
+TrendSink::MergeJob TrendSink::start_merge() const {
+  MergeJob job;
+  job.m_base = m_sorted;
+  job.m_generation = m_merge_generation;
+  job.m_taken = m_pending_count;
+  job.m_new.reserve(m_pending_count);
+  for (std::size_t index = 0; index < m_pending.size(); ++index) {
+    const auto& chunk = m_pending[index];
+    const auto skip = static_cast<std::ptrdiff_t>(index == 0 ? m_pending_offset : 0);
+    job.m_new.insert(job.m_new.end(), chunk.begin() + skip, chunk.end());
   }
-  m_values.push_back(value);
-  ++m_count;
-  m_sum += value;
+  job.m_snapshot.m_count = m_count;
+  job.m_snapshot.m_min = m_min;
+  job.m_snapshot.m_max = m_max;
+  job.m_snapshot.m_sum = m_sum;
+  return job;
+}
+
+void TrendSink::MergeJob::run() {
+  if (m_done) return;
+  m_done = true;
+  std::sort(m_new.begin(), m_new.end(), ascending);
+  if (!m_base || m_base->empty()) {
+    m_result = std::make_shared<std::vector<double>>(std::move(m_new));
+  } else if (m_new.empty()) {
+    m_result = m_base;
+  } else {
+    // A fresh store: the current one may be read under the owner's lock meanwhile.
+    m_result = std::make_shared<std::vector<double>>();
+    m_result->reserve(m_base->size() + m_new.size());
+    std::merge(m_base->begin(), m_base->end(), m_new.begin(), m_new.end(), std::back_inserter(*m_result), ascending);
+  }
+  m_snapshot.m_sorted = m_result;
+  m_new = {};
+  m_base.reset();
+}
+
+void TrendSink::finish_merge(MergeJob&& job) {
+  if (job.m_generation != m_merge_generation) return;
+  job.run();
+  m_sorted = std::move(job.m_result);
+  ++m_merge_generation;
+  forget_pending(job.m_taken);
+}
+
+void TrendSink::forget_pending(std::size_t count) {
+  m_pending_count -= count;
+  while (count > 0) {
+    const std::size_t left_in_front = m_pending.front().size() - m_pending_offset;
+    if (count < left_in_front) {
+      m_pending_offset += count;
+      return;
+    }
+    count -= left_in_front;
+    m_pending_offset = 0;
+    // The last chunk stays while it has room, so the next value does not allocate.
+    if (m_pending.size() == 1 && m_pending.front().size() < m_pending.front().capacity()) {
+      m_pending_offset = m_pending.front().size();
+      return;
+    }
+    m_pending.erase(m_pending.begin());
+  }
+}
+
+void TrendSink::merge_pending() {
+  if (!m_sorted || m_sorted.use_count() != 1) {
+    finish_merge(start_merge());
+    return;
+  }
+  // Nobody else holds the store, so the new values can be sorted at its end and merged in place,
+  // which moves only the values they displace.
+  std::vector<double>& sorted = *m_sorted;
+  const auto old_size = static_cast<std::ptrdiff_t>(sorted.size());
+  for (std::size_t index = 0; index < m_pending.size(); ++index) {
+    const auto& chunk = m_pending[index];
+    sorted.insert(sorted.end(), chunk.begin() + static_cast<std::ptrdiff_t>(index == 0 ? m_pending_offset : 0),
+                  chunk.end());
+  }
+  std::sort(sorted.begin() + old_size, sorted.end(), ascending);
+  std::inplace_merge(sorted.begin(), sorted.begin() + old_size, sorted.end(), ascending);
+  ++m_merge_generation;
+  forget_pending(m_pending_count);
 }
 
 double TrendSink::percentile(double fraction) {
-  if (m_count == 0) return 0;
-  if (m_count == 1) return m_values.front();
-  if (m_sorted_count != m_values.size()) {
-    // NaN sorts last and as one value, which keeps the ordering strict-weak; a bare < would make the
-    // sort's behaviour undefined.
-    const auto ascending = [](double left, double right) {
-      return left < right || (!std::isnan(left) && std::isnan(right));
-    };
-    const auto tail = m_values.begin() + static_cast<std::ptrdiff_t>(m_sorted_count);
-    std::sort(tail, m_values.end(), ascending);
-    std::inplace_merge(m_values.begin(), tail, m_values.end(), ascending);
-    m_sorted_count = m_values.size();
-  }
-  fraction = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-  const double position = static_cast<double>(m_count - 1) * fraction;
-  const auto lower = static_cast<std::size_t>(std::floor(position));
-  const auto upper = static_cast<std::size_t>(std::ceil(position));
-  return m_values[lower] + (position - static_cast<double>(lower)) * (m_values[upper] - m_values[lower]);
+  if (m_pending_count != 0) merge_pending();
+  return percentile_of_sorted(m_sorted.get(), fraction);
 }
 
 SinkValues TrendSink::format(base::Duration) {
   return {
-      {"min", min()},           {"max", max()},           {"avg", avg()},
-      {"med", percentile(0.5)}, {"p(90)", percentile(0.9)}, {"p(95)", percentile(0.95)},
+      {"min", min()},
+      {"max", max()},
+      {"avg", avg()},
+      {"med", percentile(0.5)},
+      {"p(90)", percentile(0.9)},
+      {"p(95)", percentile(0.95)},
   };
 }
 

@@ -57,31 +57,109 @@ class GaugeSink final : public Sink {
   bool min_set = false;
 };
 
-// Every value, for exact statistics and percentiles. Adding only appends; sorting waits for the
-// first percentile read after new values.
+// A trend's values at one moment, ascending, with its running figures: what a merge produces.
+// Read-only, so it can be read without the sink's owner lock.
+class TrendSnapshot {
+ public:
+  TrendSnapshot() = default;
+
+  // As TrendSink::percentile.
+  double percentile(double fraction) const;
+  double min() const { return m_min; }
+  double max() const { return m_max; }
+  double count() const { return static_cast<double>(m_count); }
+  double avg() const { return m_count == 0 ? 0 : m_sum / static_cast<double>(m_count); }
+  double total() const { return m_sum; }
+
+ private:
+  friend class TrendSink;
+  std::shared_ptr<const std::vector<double>> m_sorted;
+  std::uint64_t m_count = 0;
+  double m_min = 0;
+  double m_max = 0;
+  double m_sum = 0;
+};
+
+// Every value, for exact statistics and percentiles. Adding appends to chunks, so old
+// values never move; a percentile read sorts only the values added since the last read and merges
+// them into the sorted store.
 class TrendSink final : public Sink {
  public:
+  // Sorting and merging the new values, split in three so that the owner can run the expensive
+  // middle step without its lock: start (under the lock) copies the new values, run sorts and
+  // merges them, finish (under the lock) publishes the result.
+  class MergeJob {
+   public:
+    // Sorts the taken values and merges them with the sorted store of the start; idempotent.
+    void run();
+    // The trend as it was at the start; valid after run().
+    const TrendSnapshot& snapshot() const { return m_snapshot; }
+
+   private:
+    friend class TrendSink;
+    std::shared_ptr<std::vector<double>> m_base;
+    std::shared_ptr<std::vector<double>> m_result;
+    std::vector<double> m_new;
+    std::uint64_t m_generation = 0;
+    std::size_t m_taken = 0;
+    TrendSnapshot m_snapshot;
+    bool m_done = false;
+  };
+
   void add(const Sample& sample) override { add_value(sample.value); }
-  void add_value(double value);
+  void add_value(double value) {
+    if (m_count == 0) {
+      m_min = value;
+      m_max = value;
+    } else {
+      if (value > m_max) m_max = value;
+      if (value < m_min) m_min = value;
+    }
+    if (m_pending.empty() || m_pending.back().size() == m_pending.back().capacity()) start_chunk();
+    m_pending.back().push_back(value);
+    ++m_pending_count;
+    ++m_count;
+    m_sum += value;
+  }
   // "min", "max", "avg", "med", "p(90)", "p(95)".
   SinkValues format(base::Duration test_run_duration) override;
   bool is_empty() const override { return m_count == 0; }
 
   // The fraction-th percentile (0..1, clamped) by linear interpolation between the closest ranks;
-  // 0 when empty.
+  // 0 when empty. Merges the new values first.
   double percentile(double fraction);
   double min() const { return m_min; }
   double max() const { return m_max; }
   double count() const { return static_cast<double>(m_count); }
   double avg() const { return m_count == 0 ? 0 : m_sum / static_cast<double>(m_count); }
   double total() const { return m_sum; }
-  // The values as added, or ascending after a percentile read.
-  const std::vector<double>& values() const { return m_values; }
+  // The values merged by the latest percentile read or merge, ascending; values added since are
+  // not in it.
+  const std::vector<double>& values() const;
+
+  // Copies the values added since the last merge; cheap, as it touches only those.
+  MergeJob start_merge() const;
+  // Publishes a job's result and forgets the values it took; values added meanwhile stay new. A job
+  // overtaken by another merge is dropped: that merge covers what it has not left pending.
+  void finish_merge(MergeJob&& job);
 
  private:
-  std::vector<double> m_values;
-  // values[0, m_sorted_count) is ascending; a read sorts only the newer tail and merges it in.
-  std::size_t m_sorted_count = 0;
+  void start_chunk();
+  // Merges the new values now, in place when no job or snapshot shares the sorted store.
+  void merge_pending();
+  // Forgets the oldest `count` new values, which a merge has taken.
+  void forget_pending(std::size_t count);
+
+  // Values not merged yet, oldest first; the first m_pending_offset values of the front chunk are
+  // merged already (taken by a job while later ones kept arriving).
+  std::vector<std::vector<double>> m_pending;
+  std::size_t m_pending_offset = 0;
+  std::size_t m_pending_count = 0;
+  // Every merged value, ascending. Changed in place only while nothing else shares it; jobs and
+  // snapshots read it without the owner's lock.
+  std::shared_ptr<std::vector<double>> m_sorted;
+  // Counts finished merges, so a job overtaken by another is recognised.
+  std::uint64_t m_merge_generation = 0;
   std::uint64_t m_count = 0;
   double m_min = 0;
   double m_max = 0;

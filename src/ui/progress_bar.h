@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <shared_mutex>
 #include <string>
@@ -61,7 +62,8 @@ class ProgressBar {
   std::function<std::string()> hijack_function;
   base::Logger* logger = nullptr;
   ProgressStatus status = ProgressStatus::running;
-  int width = 40;
+  // Replaced by every rendering with the clamped width.
+  std::atomic<int> width{40};
 
  private:
   mutable std::shared_mutex m_mutex;

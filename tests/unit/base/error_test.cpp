@@ -15,6 +15,7 @@ TEST(Error, FirstExitCodeAndAbortReasonWin) {
   Error reasoned = Error("x").with_abort_reason_if_none(AbortReason::timeout);
   reasoned = std::move(reasoned).with_abort_reason_if_none(AbortReason::script_error);
   EXPECT_EQ(reasoned.abort_reason(), AbortReason::timeout);
+  EXPECT_EQ(reasoned.message(), "x");
 
   Error plain("no code");
   EXPECT_FALSE(plain.exit_code().has_value());

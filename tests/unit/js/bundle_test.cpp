@@ -2,46 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "base/memory_file_system.h"
 #include "js/console.h"
-#include "js/loader_access.h"
-#include "loader/file_system_table.h"
+#include "unit/js/bundle_test_support.h"
 
 namespace vexa::js {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Keeps every log line.
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
-    lines.emplace_back(level, std::string(message));
-    if (!fields.empty() && fields.front().first == "source") console_lines.emplace_back(level, std::string(message));
-  }
-  std::vector<std::pair<base::LogLevel, std::string>> lines;
-  std::vector<std::pair<base::LogLevel, std::string>> console_lines;
-};
-
-// A test's files on a memory disk, loaded through the real loader and resolver.
-struct TestFiles {
-  TestFiles(std::initializer_list<std::pair<const std::string, std::string>> files,
-            config::CompatibilityMode mode = config::CompatibilityMode::extended) {
-    auto disk = std::make_shared<base::MemoryFileSystem>();
-    for (const auto& [path, text] : files) EXPECT_TRUE(disk->write_file(path, text));
-    settings.file_systems = loader::make_local_file_system_table(disk);
-    settings.main_url = "file:///t/main.js";
-    settings.working_directory_url = "file:///t/";
-    settings.environment = {{"TARGET", "local"}};
-    settings.compatibility_mode = mode;
-    settings.logger = &logger;
-    settings.resolver = std::make_shared<ModuleResolver>(logger, loader_source_access(logger, settings.file_systems), std::map<std::string, std::shared_ptr<Module>>{},
-                                                         "file:///t/", loader_source_map_loader(logger, settings.file_systems));
-  }
-  RecordingLogger logger;
-  BundleSettings settings;
-};
+using testing::RecordingLogger;
+using testing::TestFiles;
 
 // Evaluates an expression in an instance's global scope; an exception gives its message.
 std::string evaluate(BundleInstance& instance, const std::string& expression) {

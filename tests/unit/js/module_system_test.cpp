@@ -19,6 +19,8 @@ class TestVU final : public VU {
  public:
   const base::Context& context() const override { return m_context; }
   bool in_init_stage() const override { return true; }
+  VuState* state() const override { return nullptr; }
+  const InitEnvironment* init_environment() const override { return nullptr; }
 
  private:
   base::Context m_context = base::Context::background();

@@ -1,14 +1,15 @@
+#include "metrics/sink.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "metrics/sink.h"
 #include "metrics/trend_columns.h"
 
 namespace vexa::metrics {
@@ -135,6 +136,56 @@ TEST(SinkTest, TrendPercentilesStayExactAcrossReads) {
     }
     EXPECT_TRUE(std::is_sorted(trend.values().begin(), trend.values().end()));
   }
+}
+
+// Values added while a merge job runs stay new: nothing is lost or counted twice, across many chunks.
+TEST(SinkTest, TrendMergeJobKeepsValuesAddedMeanwhile) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> distribution(0, 1000);
+  TrendSink trend;
+  std::vector<double> all;
+  const auto add = [&](int count) {
+    for (int index = 0; index < count; ++index) {
+      const double value = distribution(random);
+      trend.add_value(value);
+      all.push_back(value);
+    }
+  };
+  for (int count : {1, 255, 256, 1000, 70000, 3}) {
+    add(count);
+    auto job = trend.start_merge();
+    const std::size_t taken = all.size();
+    add(count / 2 + 1);
+    job.run();
+    EXPECT_EQ(job.snapshot().count(), static_cast<double>(taken));
+    trend.finish_merge(std::move(job));
+    ASSERT_EQ(trend.values().size(), taken);
+    EXPECT_TRUE(std::is_sorted(trend.values().begin(), trend.values().end()));
+  }
+  trend.percentile(0.5);
+  std::vector<double> reference = all;
+  std::sort(reference.begin(), reference.end());
+  EXPECT_EQ(trend.values(), reference);
+  EXPECT_EQ(trend.count(), static_cast<double>(all.size()));
+}
+
+// A read while a job is out leaves the job's values alone; the overtaken job is then dropped.
+TEST(SinkTest, TrendOvertakenMergeJobIsDropped) {
+  TrendSink trend = trend_of({3, 1, 2});
+  EXPECT_DOUBLE_EQ(trend.percentile(0), 1);
+  trend.add_value(4);
+  auto stale = trend.start_merge();
+  trend.add_value(0);
+  EXPECT_DOUBLE_EQ(trend.percentile(0), 0);
+  stale.run();
+  EXPECT_EQ(stale.snapshot().count(), 4);
+  EXPECT_DOUBLE_EQ(stale.snapshot().percentile(0), 1);
+  EXPECT_DOUBLE_EQ(stale.snapshot().percentile(1), 4);
+  trend.add_value(5);
+  trend.finish_merge(std::move(stale));
+  EXPECT_EQ(trend.values(), (std::vector<double>{0, 1, 2, 3, 4}));
+  EXPECT_DOUBLE_EQ(trend.percentile(1), 5);
+  EXPECT_EQ(trend.values(), (std::vector<double>{0, 1, 2, 3, 4, 5}));
 }
 
 // A NaN among the values neither breaks the sort nor the order of the other values.

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/global_state.h"
+#include "cli/test_loading.h"
+#include "execution/execution_step.h"
+#include "metrics/metrics_ingester.h"
+#include "output/output.h"
+
+namespace vexa::cli {
+
+// The outputs of a run in their order, and the descriptions the execution banner lists.
+struct RunOutputs {
+  std::vector<std::shared_ptr<output::Output>> list;
+  std::vector<std::string> descriptions;
+};
+
+// The outputs named with --out (and the web dashboard), built from the test's configuration.
+base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndConfiguredTest& test,
+                                            const std::vector<execution::ExecutionStep>& plan);
+
+// The metrics engine's ingester seen as an output of the run.
+std::shared_ptr<output::Output> ingester_output(std::shared_ptr<metrics::MetricsIngester> ingester);
+
+}  // namespace vexa::cli

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "cli/global_state.h"
+#include "config/config.h"
+#include "config/runtime_options.h"
+#include "js/bundle.h"
+#include "js/init_environment.h"
+#include "loader/file_system_table.h"
+#include "loader/source_loader.h"
+#include "metrics/builtin_metrics.h"
+#include "metrics/registry.h"
+#include "scheduler/test_status.h"
+
+namespace vexa::cli {
+
+// A test read from the command line's argument, with its first initialisation done.
+struct LoadedTest {
+  std::string source_root_path;
+  std::string pwd;
+  loader::SourceData source;
+  loader::FileSystemTable file_systems;
+  config::RuntimeOptions runtime_options;
+  std::unique_ptr<metrics::Registry> registry;
+  metrics::BuiltinMetrics builtin_metrics;
+  std::unique_ptr<scheduler::TestStatus> test_status;
+  std::unique_ptr<js::TestPreInitState> pre_init_state;
+  std::unique_ptr<js::Bundle> bundle;
+};
+
+// The loaded test with its options consolidated from every layer and derived into scenarios.
+struct LoadedAndConfiguredTest {
+  LoadedTest test;
+  config::Config consolidated;
+  config::Config derived;
+};
+
+// Reads the script named by the argument ("-" for standard input) and runs its init stage once.
+base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& argument,
+                                         config::RuntimeOptions runtime_options);
+
+// The above, then the options: defaults < config file < script < environment < command line.
+base::Result<LoadedAndConfiguredTest> load_and_configure_local_test(GlobalState& state, const std::string& argument,
+                                                                    config::RuntimeOptions runtime_options,
+                                                                    const config::Config& command_line);
+
+}  // namespace vexa::cli

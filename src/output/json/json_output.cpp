@@ -1,0 +1,171 @@
+#include "output/json/json_output.h"
+
+#include <cmath>
+
+#include "base/message_format.h"
+#include "metrics/metric.h"
+#include "output/json/json_text.h"
+#include "output/time_text.h"
+
+namespace vexa::output {
+
+JsonOutput::JsonOutput(Params params)
+    : m_params(std::move(params)),
+      m_file_name(m_params.config_argument),
+      m_logger(*m_params.logger, {{"output", std::string("json")}, {"filename", m_file_name}}) {}
+
+JsonOutput::~JsonOutput() {
+  // An output destroyed without stop() still joins its flusher; the file is left as it is.
+  m_flusher.reset();
+}
+
+std::string JsonOutput::description() const {
+  if (is_standard_output_name(m_file_name)) return "json(stdout)";
+  return base::format_message("json (%s)", m_file_name);
+}
+
+void JsonOutput::set_thresholds(const ThresholdsByMetric& thresholds) { m_thresholds = thresholds; }
+
+base::Status JsonOutput::start() {
+  m_logger.debug("Starting...");
+  auto sink = open_output_sink(m_params, m_file_name);
+  if (!sink) return std::unexpected(sink.error());
+  m_sink = std::move(*sink);
+  auto flusher = PeriodicFlusher::start(k_flush_period, [this] { flush(); }, m_params.make_ticker);
+  if (!flusher) return std::unexpected(flusher.error());
+  m_flusher = std::move(*flusher);
+  m_logger.debug("Started!");
+  return {};
+}
+
+base::Status JsonOutput::stop() {
+  m_logger.debug("Stopping...");
+  if (m_flusher) m_flusher->stop();
+  base::Status closed;
+  if (m_sink) closed = m_sink->close();
+  m_logger.debug("Stopped!");
+  return closed;
+}
+
+void JsonOutput::flush() {
+  const auto started = m_params.clock->now();
+  const SampleBatch containers = m_buffer.get_buffered_samples();
+  m_lines.clear();
+  std::int64_t count = 0;
+  for (const auto& container : containers) {
+    for (const auto& sample : container->get_samples()) {
+      if (sample.metric() == nullptr) continue;
+      if (m_seen_metrics.insert(sample.metric()).second) append_metric_line(*sample.metric());
+      if (!std::isfinite(sample.value)) {
+        // JSON has no NaN or infinity; a line with one would break every reader of the file.
+        m_logger.error("Sample couldn't be marshalled to JSON",
+                       {{"error", base::format_message("unsupported value %v of metric %s", sample.value,
+                                                       sample.metric()->name())}});
+        continue;
+      }
+      append_point_line(sample);
+      ++count;
+    }
+  }
+  if (m_lines.empty()) return;
+  auto written = m_sink->write(m_lines);
+  if (written) written = m_sink->flush();
+  if (!written) {
+    m_logger.error("Sample couldn't be marshalled to JSON", {{"error", written.error().message()}});
+    return;
+  }
+  if (count > 0) {
+    m_logger.debug("Wrote metrics to JSON",
+                   {{"t", base::format_duration(m_params.clock->now() - started)}, {"count", count}});
+  }
+}
+
+void JsonOutput::append_metric_line(const metrics::Metric& metric) {
+  std::string& out = m_lines;
+  out += R"({"type":"Metric","data":{"name":)";
+  append_json_string(out, metric.name());
+  out += R"(,"type":")";
+  out += metrics::to_string(metric.type());
+  out += R"(","contains":")";
+  out += metrics::to_string(metric.contains());
+  out += R"(","thresholds":[)";
+  if (const auto found = m_thresholds.find(metric.name()); found != m_thresholds.end()) {
+    bool first = true;
+    for (const auto& threshold : found->second) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += R"({"threshold":)";
+      append_json_string(out, threshold.source);
+      out += threshold.abort_on_fail ? R"(,"abortOnFail":true)" : R"(,"abortOnFail":false)";
+      out += R"(,"delayAbortEval":)";
+      if (threshold.abort_grace_period.valid()) {
+        append_json_string(out, base::format_duration(threshold.abort_grace_period.value()));
+      } else {
+        out += "null";
+      }
+      out.push_back('}');
+    }
+  }
+  out += R"(],"submetrics":)";
+  if (metric.submetrics().empty()) {
+    out += "null";
+  } else {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& submetric : metric.submetrics()) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += base::dump_json(submetric->to_json());
+    }
+    out.push_back(']');
+  }
+  out += R"(},"metric":)";
+  append_json_string(out, metric.name());
+  out += "}\n";
+}
+
+namespace {
+
+template <typename Pairs>
+void append_string_object(std::string& out, const Pairs& pairs) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : pairs) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
+    out.push_back(':');
+    append_json_string(out, value);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+void JsonOutput::append_point_line(const metrics::Sample& sample) {
+  std::string& out = m_lines;
+  out += R"({"metric":)";
+  append_json_string(out, sample.metric()->name());
+  out += R"(,"type":"Point","data":{"time":")";
+  append_rfc3339(out, sample.time, FractionDigits::up_to_nanoseconds);
+  out += R"(","value":)";
+  append_json_number(out, sample.value);
+  out += R"(,"tags":)";
+  const metrics::TagSet tags = sample.tags();
+  if (!tags.is_valid() || tags.is_empty()) {
+    out += "null";
+  } else {
+    append_string_object(out, tags);
+  }
+  if (sample.metadata != nullptr && !sample.metadata->empty()) {
+    out += R"(,"metadata":)";
+    append_string_object(out, *sample.metadata);
+  }
+  out += "}}\n";
+}
+
+base::Result<std::shared_ptr<Output>> new_json_output(const Params& params) {
+  return std::make_shared<JsonOutput>(params);
+}
+
+}  // namespace vexa::output

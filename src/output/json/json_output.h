@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "base/field_logger.h"
+#include "output/byte_sink.h"
+#include "output/output.h"
+#include "output/output_table.h"
+#include "output/params.h"
+#include "output/periodic_flusher.h"
+#include "output/sample_buffer.h"
+
+namespace vexa::output {
+
+// Writes every sample as JSON lines: a "Metric" line the first time a metric is seen, then one
+// "Point" line per sample. The argument is the file name; empty or "-" is standard output, and
+// a name ending in ".gz" is written gzip-compressed.
+class JsonOutput final : public Output, public WithThresholds {
+ public:
+  static constexpr base::Duration k_flush_period = std::chrono::milliseconds(200);
+
+  explicit JsonOutput(Params params);
+  ~JsonOutput() override;
+
+  void add_metric_samples(const SampleBatch& batch) override { m_buffer.add_metric_samples(batch); }
+  std::string description() const override;
+  // Creates the file (standard output needs nothing) and starts flushing.
+  base::Status start() override;
+  // Flushes what is left and closes the file; the close's error is returned.
+  base::Status stop() override;
+  void set_thresholds(const ThresholdsByMetric& thresholds) override;
+
+ private:
+  void flush();
+  void append_metric_line(const metrics::Metric& metric);
+  void append_point_line(const metrics::Sample& sample);
+
+  Params m_params;
+  std::string m_file_name;
+  base::FieldLogger m_logger;
+  SampleBuffer m_buffer;
+  std::unique_ptr<ByteSink> m_sink;
+  std::unique_ptr<PeriodicFlusher> m_flusher;
+  ThresholdsByMetric m_thresholds;
+  // Used only by the flusher's task. Metric names are unique in a run, so the metric's address
+  // stands for its name.
+  std::unordered_set<const metrics::Metric*> m_seen_metrics;
+  // The lines of one flush, kept to reuse its capacity.
+  std::string m_lines;
+};
+
+// The "json" entry of the output table.
+base::Result<std::shared_ptr<Output>> new_json_output(const Params& params);
+
+}  // namespace vexa::output

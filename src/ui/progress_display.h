@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "log/console_writer.h"
+#include "ui/progress_bar.h"
+
+namespace vexa::ui {
+
+// What the progress display needs of the process; the command line fills it from its global state.
+struct ProgressOutput {
+  std::shared_ptr<log::ConsoleWriter> stdout_writer;
+  std::shared_ptr<log::ConsoleWriter> stderr_writer;
+  std::function<void(base::Channel<int>, std::initializer_list<int>)> signal_notify;
+  std::function<void(const base::Channel<int>&)> signal_stop;
+  // The terminal's column count; the default reads the standard-output terminal.
+  std::function<base::Result<int>()> terminal_width;
+  bool quiet = false;
+  // Colours are off when this is set or standard output is not a terminal.
+  bool no_color = false;
+};
+
+// Reads the column count of the terminal behind the descriptor.
+base::Result<int> read_terminal_width(int fd);
+
+enum class CursorReturn : std::uint8_t { stay_below, go_back };
+
+struct RenderedBars {
+  std::string text;
+  int longest_line = 0;
+};
+
+// Renders the block of bars: one line per bar, columns aligned, and on a terminal with go_back
+// the escape sequences that return the cursor to the block's first line.
+RenderedBars render_multiple_bars(bool no_color, bool is_terminal, CursorReturn cursor, int left_max,
+                                  int terminal_width, int width_delta, const std::vector<ProgressBar*>& bars);
+
+// The live display: redraws the bars below the log until the context ends, then draws the
+// final state once. Run it as its own task; it returns after the final draw.
+void show_progress(const base::Context& context, const ProgressOutput& output, const std::vector<ProgressBar*>& bars,
+                   base::Logger& logger);
+
+// Prints one bar once, outside a run.
+void print_bar(const ProgressOutput& output, ProgressBar& bar);
+void modify_and_print_bar(const ProgressOutput& output, ProgressBar& bar, const std::vector<ProgressBarOption>& options);
+
+}  // namespace vexa::ui

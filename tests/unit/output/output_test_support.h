@@ -1,0 +1,127 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/memory_file_system.h"
+#include "metrics/metric.h"
+#include "metrics/registry.h"
+#include "metrics/sample.h"
+#include "output/params.h"
+
+namespace vexa::output::testing {
+
+struct LoggedLine {
+  base::LogLevel level;
+  std::string message;
+  base::LogFields fields;
+
+  std::string field(std::string_view name) const {
+    for (const auto& [key, value] : fields) {
+      if (key == name) {
+        if (const auto* text = std::get_if<std::string>(&value)) return *text;
+        return "<not text>";
+      }
+    }
+    return "<missing>";
+  }
+};
+
+class RecordingLogger final : public base::Logger {
+ public:
+  bool enabled(base::LogLevel) const override { return true; }
+  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
+    std::lock_guard lock(m_mutex);
+    m_lines.push_back({level, std::string(message), fields});
+  }
+  std::vector<LoggedLine> lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+  std::vector<LoggedLine> at_level(base::LogLevel level) const {
+    std::vector<LoggedLine> found;
+    for (auto& line : lines()) {
+      if (line.level == level) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<LoggedLine> m_lines;
+};
+
+// Standard output captured in memory.
+class MemoryTextWriter final : public TextWriter {
+ public:
+  base::Status write(std::string_view text) override {
+    std::lock_guard lock(m_mutex);
+    m_text.append(text);
+    return {};
+  }
+  std::string text() const {
+    std::lock_guard lock(m_mutex);
+    return m_text;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_text;
+};
+
+// Output parameters over an in-memory disk, a recording logger and captured standard output.
+struct ParamsFixture {
+  ParamsFixture() {
+    params.logger = logger;
+    params.file_system = files;
+    params.standard_output = standard_output;
+    params.working_directory = "/work";
+  }
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<base::MemoryFileSystem> files = std::make_shared<base::MemoryFileSystem>();
+  std::shared_ptr<MemoryTextWriter> standard_output = std::make_shared<MemoryTextWriter>();
+  Params params;
+};
+
+// 2024-01-01T00:00:00Z plus an offset.
+inline metrics::SampleTime test_time(std::chrono::nanoseconds offset = {}) {
+  return metrics::SampleTime(std::chrono::seconds(1704067200)) +
+         std::chrono::duration_cast<metrics::SampleTime::duration>(offset);
+}
+
+inline metrics::SampleContainerPtr one_sample(metrics::Metric* metric, metrics::TagSet tags, double value,
+                                              metrics::SampleTime time = test_time(),
+                                              metrics::Metadata metadata = {}) {
+  metrics::SharedMetadata shared;
+  if (!metadata.empty()) shared = std::make_shared<const metrics::Metadata>(std::move(metadata));
+  return std::make_shared<metrics::Sample>(metrics::TimeSeries{metric, tags}, time, value, std::move(shared));
+}
+
+// Inflates a gzip stream; fails the test's expectation with an empty text on a broken stream.
+inline std::string gunzip(const std::string& compressed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string text;
+  char chunk[4096];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    text.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return result == Z_STREAM_END ? text : std::string();
+}
+
+}  // namespace vexa::output::testing
