@@ -37,6 +37,10 @@ class IngesterOutput final : public output::Output {
 
 }  // namespace
 
+std::shared_ptr<output::TextWriter> console_text_writer(std::shared_ptr<log::ConsoleWriter> writer) {
+  return std::make_shared<ConsoleText>(std::move(writer));
+}
+
 std::shared_ptr<output::Output> ingester_output(std::shared_ptr<metrics::MetricsIngester> ingester) {
   return std::make_shared<IngesterOutput>(std::move(ingester));
 }

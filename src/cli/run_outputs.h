@@ -9,6 +9,7 @@
 #include "execution/execution_step.h"
 #include "metrics/metrics_ingester.h"
 #include "output/output.h"
+#include "output/params.h"
 
 namespace vexa::cli {
 
@@ -21,6 +22,9 @@ struct RunOutputs {
 // The outputs named with --out (and the web dashboard), built from the test's configuration.
 base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndConfiguredTest& test,
                                             const std::vector<execution::ExecutionStep>& plan);
+
+// A console writer as the text writer outputs write their console text to.
+std::shared_ptr<output::TextWriter> console_text_writer(std::shared_ptr<log::ConsoleWriter> writer);
 
 // The metrics engine's ingester seen as an output of the run.
 std::shared_ptr<output::Output> ingester_output(std::shared_ptr<metrics::MetricsIngester> ingester);

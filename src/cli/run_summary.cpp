@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/message_format.h"
+#include "cli/run_outputs.h"
 #include "cli/version.h"
 #include "js/summary_handler.h"
 #include "metrics/thresholds.h"
@@ -18,19 +19,6 @@ std::vector<output::summary::ThresholdOutcome> threshold_outcomes(const metrics:
   }
   return outcomes;
 }
-
-// Console text written through one of the process's console writers.
-class ConsoleText final : public output::TextWriter {
- public:
-  explicit ConsoleText(std::shared_ptr<log::ConsoleWriter> writer) : m_writer(std::move(writer)) {}
-  base::Status write(std::string_view text) override {
-    if (!m_writer->write(text)) return base::fail("could not write to the console");
-    return {};
-  }
-
- private:
-  std::shared_ptr<log::ConsoleWriter> m_writer;
-};
 
 // File names of the summary are relative to the working directory.
 std::string absolute_path(GlobalState& state, const std::string& path) {
@@ -51,8 +39,8 @@ std::unique_ptr<RunSummary> make_run_summary(GlobalState& state, const LoadedAnd
   params.output_type = "summary";
   params.logger = std::shared_ptr<base::Logger>(state.logger.get(), [](base::Logger*) {});
   params.environment = state.environment;
-  params.standard_output = std::make_shared<ConsoleText>(state.stdout_writer);
-  params.standard_error = std::make_shared<ConsoleText>(state.stderr_writer);
+  params.standard_output = console_text_writer(state.stdout_writer);
+  params.standard_error = console_text_writer(state.stderr_writer);
   params.file_system = state.file_system;
   params.working_directory = test.test.pwd;
   params.script_path = test.test.source.url.to_string();
