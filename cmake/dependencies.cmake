@@ -7,6 +7,7 @@ find_package(Boost 1.74 REQUIRED COMPONENTS context)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(LibArchive REQUIRED)
 
 # V8 from Debian's libnode packages, unpacked into the build tree (never the system's Node headers).
 set(VEXA_LIBNODE_DIR "${VEXA_DEPS_DIR}/libnode/usr")

@@ -1,9 +1,13 @@
 # Compiler cache, fast linker, warnings and sanitizers.
 find_program(VEXA_CCACHE ccache)
 if(VEXA_CCACHE)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${VEXA_CCACHE}")
-  # Precompiled headers only hit the cache with these settings.
-  set(ENV{CCACHE_SLOPPINESS} "pch_defines,time_macros,include_file_mtime,include_file_ctime")
+  # Paths under the source tree are hashed relative to the build directory, so every clone and
+  # build directory of the same sources shares cached objects; precompiled headers only hit the
+  # cache with this sloppiness.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "${VEXA_CCACHE}")
 endif()
 
 find_program(VEXA_MOLD mold)

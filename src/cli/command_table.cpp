@@ -6,8 +6,12 @@
 #include "config/option_flags.h"
 #include "config/runtime_options.h"
 #include "config/flags.h"
+#include "cli/archive_command.h"
+#include "cli/inspect_command.h"
+#include "cli/new_command.h"
 #include "cli/root_command.h"
 #include "cli/run_command.h"
+#include "cli/stats_command.h"
 #include "cli/version.h"
 
 namespace vexa::cli {
@@ -67,6 +71,36 @@ CommandSpec completion_command() {
   };
 }
 
+CommandSpec new_command() {
+  auto settings = std::make_shared<NewScriptSettings>();
+  return CommandSpec{
+      .name = "new",
+      .usage = "new [flags] [file]",
+      .short_text = "Create a test",
+      .long_text = "Create and initialize a new vexa script using one of the predefined templates.\n\n"
+                   "By default, the script will be named script.js unless a different name is specified.",
+      .examples = "  # Create a minimal vexa script\n  {{.}} new\n\n"
+                  "  # Create a script named test.js\n  {{.}} new test.js\n\n"
+                  "  # Overwrite an existing file\n  {{.}} new -f test.js\n\n"
+                  "  # Create a script from the protocol template\n  {{.}} new --template protocol\n\n"
+                  "  # Create a script ready for Orlune Cloud\n  {{.}} new --project-id 12315",
+      .arguments = ArgumentRule::at_most_one,
+      .add_flags =
+          [settings](CLI::App& command) {
+            add_bool_flag(command, "-f,--force", settings->overwrite_files, "overwrite existing files");
+            add_text_flag(command, "--template", settings->template_type,
+                          "template type (choices: minimal, protocol, browser) or relative/absolute path to a custom "
+                          "template file",
+                          "minimal");
+            add_text_flag(command, "--project-id", settings->project_id,
+                          "specify the Orlune Cloud project ID for the test", "");
+          },
+      .action = [settings](GlobalState& state, const std::vector<std::string>& arguments) {
+        return run_new_command(state, arguments, *settings);
+      },
+  };
+}
+
 // The flag sets a test-loading command carries. Reading them checks every flag value, so a bad
 // flag is reported even before the command's own work exists.
 struct TestFlags {
@@ -86,7 +120,8 @@ using TestAction = std::function<base::Status(GlobalState& state, const std::vec
 CommandSpec test_command(CommandSpec spec, FlagSets sets, config::RuntimeOptionFlags::SystemEnvironment environment,
                          TestAction test_action = {}) {
   auto flags = std::make_shared<TestFlags>(environment);
-  spec.add_flags = [flags, sets](CLI::App& command) {
+  spec.add_flags = [flags, sets, own_flags = std::move(spec.add_flags)](CLI::App& command) {
+    if (own_flags) own_flags(command);
     if (sets != FlagSets::runtime_only) flags->options.add_to(command);
     flags->runtime.add_to(command);
     if (sets == FlagSets::all) flags->config.add_to(command);
@@ -117,14 +152,33 @@ CommandSpec test_command(CommandSpec spec, FlagSets sets, config::RuntimeOptionF
 std::vector<CommandSpec> all_commands() {
   using SystemEnvironment = config::RuntimeOptionFlags::SystemEnvironment;
   std::vector<CommandSpec> commands;
+  auto archive_settings = std::make_shared<ArchiveCommandSettings>();
+  auto exclude_env_vars = std::make_shared<bool>(false);
   commands.push_back(test_command(
       {.name = "archive",
        .usage = "archive [flags] [file]",
        .short_text = "Create an archive",
+       .long_text = "Create an archive.\n\nAn archive is a fully self-contained test run, and can be executed "
+                    "identically elsewhere.",
        .examples = "  # Archive a test run.\n  {{.}} archive -u 10 -d 10s -O myarchive.tar script.js",
        .arguments = ArgumentRule::exactly_one_script,
-       .action = not_implemented_action("archive")},
-      FlagSets::options_and_runtime, SystemEnvironment::excluded));
+       .add_flags =
+           [archive_settings, exclude_env_vars](CLI::App& command) {
+             add_text_flag(command, "-O,--archive-out", archive_settings->output,
+                           "archive output filename. Dash (-) is a reserved value that causes the archive to be "
+                           "output to stdout.",
+                           "archive.tar");
+             add_bool_flag(command, "--exclude-env-vars", *exclude_env_vars,
+                           "do not embed any environment variables (either from --env or the actual environment) in "
+                           "the archive metadata");
+           }},
+      FlagSets::options_and_runtime, SystemEnvironment::excluded,
+      [archive_settings, exclude_env_vars](GlobalState& state, const std::vector<std::string>& arguments,
+                                           config::RuntimeOptions runtime_options, const config::Config& command_line) {
+        ArchiveCommandSettings settings = *archive_settings;
+        settings.environment = *exclude_env_vars ? ArchiveEnvironment::exclude : ArchiveEnvironment::embed;
+        return run_archive_command(state, arguments.front(), std::move(runtime_options), command_line, settings);
+      }));
   CommandSpec cloud{.name = "cloud",
                     .usage = "cloud [command]",
                     .short_text = "Run and manage Orlune Cloud tests",
@@ -145,17 +199,24 @@ std::vector<CommandSpec> all_commands() {
                             .arguments = ArgumentRule::exactly_one_script,
                             .action = not_implemented_action("cloud upload")});
   commands.push_back(std::move(cloud));
-  commands.push_back({.name = "new",
-                      .usage = "new [flags] [file]",
-                      .short_text = "Create a test",
-                      .arguments = ArgumentRule::at_most_one,
-                      .action = not_implemented_action("new")});
-  commands.push_back(test_command({.name = "inspect",
-                                   .usage = "inspect [flags] [file]",
-                                   .short_text = "Inspect a script or archive",
-                                   .arguments = ArgumentRule::exactly_one_script,
-                                   .action = not_implemented_action("inspect")},
-                                  FlagSets::runtime_only, SystemEnvironment::excluded));
+  commands.push_back(new_command());
+  auto execution_requirements = std::make_shared<bool>(false);
+  commands.push_back(test_command(
+      {.name = "inspect",
+       .usage = "inspect [flags] [file]",
+       .short_text = "Inspect a script or archive",
+       .arguments = ArgumentRule::exactly_one_script,
+       .add_flags =
+           [execution_requirements](CLI::App& command) {
+             add_bool_flag(command, "--execution-requirements", *execution_requirements,
+                           "include calculations of execution requirements for the test");
+           }},
+      FlagSets::runtime_only, SystemEnvironment::excluded,
+      [execution_requirements](GlobalState& state, const std::vector<std::string>& arguments,
+                               config::RuntimeOptions runtime_options, const config::Config&) {
+        return run_inspect_command(state, arguments.front(), std::move(runtime_options),
+                                   *execution_requirements ? ExecutionRequirements::include : ExecutionRequirements::skip);
+      }));
   commands.push_back(test_command({.name = "deps",
                                    .usage = "deps [flags] [file]",
                                    .short_text = "Resolve and list the dependencies of a test",
@@ -176,9 +237,10 @@ std::vector<CommandSpec> all_commands() {
   commands.push_back({.name = "stats",
                       .usage = "stats [flags]",
                       .short_text = "Show test metrics",
+                      .long_text = "Show test metrics.\n\n  Use the global --address flag to specify the URL to the API server.",
                       .arguments = ArgumentRule::none,
                       .hidden = true,
-                      .action = not_implemented_action("stats")});
+                      .action = [](GlobalState& state, const std::vector<std::string>&) { return run_stats_command(state); }});
   commands.push_back(version_command());
   commands.push_back({.name = "x",
                       .usage = "x [command]",

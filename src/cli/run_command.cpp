@@ -9,8 +9,11 @@
 #include "base/field_logger.h"
 #include "base/message_format.h"
 #include "cli/banner.h"
+#include "cli/run_api_server.h"
 #include "cli/run_outputs.h"
+#include "cli/console_output.h"
 #include "cli/run_summary.h"
+#include "cli/vu_capacity.h"
 #include "cli/test_loading.h"
 #include "execution/scenario_configs.h"
 #include "js/script_runner.h"
@@ -157,6 +160,11 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   runner_settings.builtin_metrics = &test.builtin_metrics;
   runner_settings.test_status = test.test_status.get();
   runner_settings.environment = test.runtime_options.env;
+  if (derived.options.console_output.valid() && !derived.options.console_output.value().empty()) {
+    auto console_file = open_console_output(state, derived.options.console_output.value());
+    if (!console_file) return fail_now(console_file.error());
+    runner_settings.console_logger = std::move(*console_file);
+  }
   auto runner = js::ScriptRunner::create(std::move(runner_settings));
   if (!runner) return fail_now(runner.error());
   if (auto set = (*runner)->set_options(derived.options); !set) return fail_now(set.error());
@@ -174,6 +182,10 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   logger.debug("Initializing the execution scheduler...");
   auto scheduler = scheduler::Scheduler::create(run_state, std::make_shared<scheduler::LocalController>());
   if (!scheduler) return fail_now(scheduler.error());
+  (*runner)->set_execution_state(&(*scheduler)->state());
+  if (auto capacity = check_vu_capacity((*scheduler)->state().max_possible_vus(), read_memory_mapping_limit()); !capacity) {
+    return fail_now(capacity.error());
+  }
 
   // The progress display: the scheduler's bar, then one per scenario.
   const base::Context progress_context = global.with_cancel();
@@ -191,6 +203,9 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   // Outputs, the metrics engine and the summary.
   auto outputs = create_run_outputs(state, *configured, (*scheduler)->execution_plan());
   if (!outputs) return fail_now(outputs.error());
+  // The group tree is rebuilt from the samples for the summary and the control API.
+  auto group_summary = std::make_shared<js::modules::GroupSummary>(logger);
+  outputs->list.push_back(group_summary_output(group_summary));
   metrics::MetricsEngine engine(*test.registry, logger);
   const std::string summary_mode = test.runtime_options.summary_mode.value();
   if (!summary_mode.empty() && summary_mode != "compact" && summary_mode != "full" && summary_mode != "disabled") {
@@ -213,7 +228,10 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   std::unique_ptr<RunSummary> summary;
   if (summary_mode != "disabled") {
     summary = make_run_summary(state, *configured, engine, summary_mode);
-    if (summary) outputs->list.push_back(summary->output());
+    if (summary) {
+      summary->set_group_tree(&group_summary->group());
+      outputs->list.push_back(summary->output());
+    }
   }
   // The summary comes after the thresholds are final and the outputs stopped.
   if (summary) {
@@ -230,6 +248,28 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
     scheduler::abort_test_run(run, error);
   });
   metrics::SampleQueue samples(static_cast<std::size_t>(derived.options.metric_samples_buffer_size.value()));
+
+  std::unique_ptr<api::ControlServer> api_server;
+  if (!state.flags.address.empty()) {
+    (*scheduler)->init_progress().modify({ui::with_const_left("Init"), ui::with_const_progress(0, {"Init API server"})});
+    api::ControlSurface surface{.run = run,
+                                .samples = &samples,
+                                .engine = &engine,
+                                .scheduler = scheduler->get(),
+                                .runner = runner->get(),
+                                .groups = [group_summary] { return snapshot_group_tree(group_summary->group()); },
+                                .logger = &logger};
+    auto started = start_run_api_server(state, std::move(surface));
+    if (!started) return fail_now(started.error());
+    api_server = std::move(*started);
+    if (api_server) {
+      take_down.add([&] {
+        if (auto stopped = api_server->shutdown(std::chrono::seconds(1)); !stopped) {
+          logger.debug("REST API server did not shut down correctly", {{"error", stopped.error().message()}});
+        }
+      });
+    }
+  }
   if (auto started = manager.start(samples); !started) return fail_now(started.error());
   take_down.add([&] {
     logger.debug("Stopping outputs...");

@@ -35,7 +35,23 @@ class IngesterOutput final : public output::Output {
   std::shared_ptr<metrics::MetricsIngester> m_ingester;
 };
 
+class GroupSummaryOutput final : public output::Output {
+ public:
+  explicit GroupSummaryOutput(std::shared_ptr<js::modules::GroupSummary> summary) : m_summary(std::move(summary)) {}
+  void add_metric_samples(const output::SampleBatch& batch) override { m_summary->add_metric_samples(batch); }
+  std::string description() const override { return std::string(m_summary->description()); }
+  base::Status start() override { return m_summary->start(); }
+  base::Status stop() override { return m_summary->stop(); }
+
+ private:
+  std::shared_ptr<js::modules::GroupSummary> m_summary;
+};
+
 }  // namespace
+
+std::shared_ptr<output::Output> group_summary_output(std::shared_ptr<js::modules::GroupSummary> summary) {
+  return std::make_shared<GroupSummaryOutput>(std::move(summary));
+}
 
 std::shared_ptr<output::TextWriter> console_text_writer(std::shared_ptr<log::ConsoleWriter> writer) {
   return std::make_shared<ConsoleText>(std::move(writer));

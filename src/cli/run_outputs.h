@@ -7,6 +7,7 @@
 #include "cli/global_state.h"
 #include "cli/test_loading.h"
 #include "execution/execution_step.h"
+#include "js/modules/core/group_summary.h"
 #include "metrics/metrics_ingester.h"
 #include "output/output.h"
 #include "output/params.h"
@@ -25,6 +26,9 @@ base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndC
 
 // A console writer as the text writer outputs write their console text to.
 std::shared_ptr<output::TextWriter> console_text_writer(std::shared_ptr<log::ConsoleWriter> writer);
+
+// The run's group tree seen as an output: it rebuilds groups and checks from the samples.
+std::shared_ptr<output::Output> group_summary_output(std::shared_ptr<js::modules::GroupSummary> summary);
 
 // The metrics engine's ingester seen as an output of the run.
 std::shared_ptr<output::Output> ingester_output(std::shared_ptr<metrics::MetricsIngester> ingester);

@@ -73,6 +73,7 @@ void RunSummary::generate(js::ScriptRunner& runner, const base::Context& global,
   input.summary = &*summary;
   input.legacy.metrics = observed;
   input.legacy.test_run_duration = test_run_duration;
+  if (m_group_tree != nullptr) input.legacy.root_group = legacy_group_of(*m_group_tree);
   input.legacy.no_color = m_state.flags.no_color;
   input.legacy.stdout_is_terminal = m_state.stdout_writer->is_terminal();
   input.legacy.stderr_is_terminal = m_state.stderr_writer->is_terminal();
@@ -90,6 +91,15 @@ void RunSummary::generate(js::ScriptRunner& runner, const base::Context& global,
   if (auto written = write_summary_results(m_state, *results); !written) {
     m_state.logger->error("failed to handle the end-of-test summary", {{"error", written.error().message()}});
   }
+}
+
+output::summary::LegacyGroup legacy_group_of(const js::modules::Group& group) {
+  output::summary::LegacyGroup legacy{group.name(), group.path(), group.id(), {}, {}};
+  for (const js::modules::Group* child : group.ordered_groups()) legacy.groups.push_back(legacy_group_of(*child));
+  for (const js::modules::Check* check : group.ordered_checks()) {
+    legacy.checks.push_back({check->name(), check->path(), check->id(), check->passes(), check->fails()});
+  }
+  return legacy;
 }
 
 base::Status write_summary_results(GlobalState& state, const std::map<std::string, std::string>& results) {

@@ -6,8 +6,10 @@
 #include "base/context.h"
 #include "cli/global_state.h"
 #include "cli/test_loading.h"
+#include "js/modules/core/group_tree.h"
 #include "js/script_runner.h"
 #include "metrics/metrics_engine.h"
+#include "output/summary/legacy_summary.h"
 #include "output/summary/summary_output.h"
 
 namespace vexa::cli {
@@ -24,12 +26,18 @@ class RunSummary {
   // logged and never change the exit code.
   void generate(js::ScriptRunner& runner, const base::Context& global, base::Duration test_run_duration,
                 metrics::MetricsEngine& engine);
+  // The run's group tree, for the summary's root group; it must outlive generate().
+  void set_group_tree(const js::modules::Group* root) { m_group_tree = root; }
 
  private:
   GlobalState& m_state;
   const LoadedAndConfiguredTest& m_test;
   std::shared_ptr<output::summary::SummaryOutput> m_output;
+  const js::modules::Group* m_group_tree = nullptr;
 };
+
+// The group tree in the shape the summary data carries.
+output::summary::LegacyGroup legacy_group_of(const js::modules::Group& group);
 
 // Null when the summary output could not be made (logged as an error; the run goes on).
 std::unique_ptr<RunSummary> make_run_summary(GlobalState& state, const LoadedAndConfiguredTest& test,

@@ -4,6 +4,7 @@
 
 #include "base/exit_code.h"
 #include "base/message_format.h"
+#include "cli/archive_format.h"
 #include "config/consolidation.h"
 #include "js/loader_access.h"
 #include "js/module_resolver.h"
@@ -69,29 +70,75 @@ base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& 
     return found == environment.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
   };
 
-  const std::string url = test.source.url.to_string();
-  const std::string working_directory_url =
+  std::string test_type = test.runtime_options.test_type.value();
+  if (test_type.empty()) {
+    logger.debug("Detecting test type for...", {{"test_path", test.source.url.to_string()}});
+    test_type = looks_like_archive(test.source.data) ? k_archive_test_type : k_js_test_type;
+  }
+  test.test_type = test_type;
+  test.compatibility_mode = *compatibility_mode;
+  test.working_directory_url =
       test.source.pwd ? test.source.pwd->to_string() : "file://" + test.pwd + (test.pwd.ends_with("/") ? "" : "/");
+  std::map<std::string, std::string> environment = test.runtime_options.env;
+  std::optional<config::Options> archived_options;
+  std::string_view load_failure = "could not load JS test '%s'";
+  if (test_type == k_archive_test_type) {
+    logger.debug("Trying to load test as an archive bundle...");
+    auto archive = read_archive(test.source.data);
+    if (!archive) {
+      return base::fail(base::Error::wrap(
+          base::Error::wrap(archive.error(), base::format_message("could not load test archive bundle '%s'",
+                                                                  test.source.url.to_string())),
+          base::format_message("could not initialize '%s'", argument)));
+    }
+    logger.debug(base::format_message("Loaded test as an archive bundle with type '%s'!", archive->type));
+    if (archive->type != k_js_test_type) {
+      return base::fail(base::format_message("archive '%s' has an unsupported test type '%s'",
+                                             test.source.url.to_string(), archive->type));
+    }
+    logger.debug("Evaluating JS from archive bundle...");
+    auto archived_mode = config::validate_compatibility_mode(archive->compatibility_mode);
+    if (!archived_mode) return base::fail(archived_mode.error());
+    test.compatibility_mode = *archived_mode;
+    // The run's own variables win over the archived ones.
+    environment = archive->env;
+    for (const auto& [name, value] : test.runtime_options.env) environment[name] = value;
+    test.runtime_options.env = environment;
+    test.file_systems = archive->file_systems;
+    test.source = loader::SourceData{archive->data, archive->filename_url, std::nullopt};
+    test.working_directory_url = archive->pwd_url.to_string();
+    if (!test.working_directory_url.ends_with("/")) test.working_directory_url += "/";
+    archived_options = std::move(archive->options);
+    load_failure = "could not load JS from test archive bundle '%s'";
+  } else if (test_type == k_js_test_type) {
+    logger.debug("Trying to load as a JS test...");
+  } else {
+    return base::fail(base::format_message("unknown or unspecified test type '%s' for '%s'", test_type,
+                                           test.source.url.to_string()));
+  }
+
+  const std::string url = test.source.url.to_string();
   js::BundleSettings settings;
   settings.main_url = url;
-  settings.working_directory_url = working_directory_url;
-  settings.environment = test.runtime_options.env;
-  settings.compatibility_mode = *compatibility_mode;
+  settings.working_directory_url = test.working_directory_url;
+  settings.environment = environment;
+  settings.compatibility_mode = test.compatibility_mode;
   settings.file_systems = test.file_systems;
   settings.logger = &logger;
   settings.pre_init_state = test.pre_init_state.get();
   settings.resolver = std::make_shared<js::ModuleResolver>(
       logger, js::loader_source_access(logger, test.file_systems), js::modules::built_in_modules(),
-      url == loader::k_stdin_url ? working_directory_url : parent_url(url),
+      url == loader::k_stdin_url ? test.working_directory_url : parent_url(url),
       js::loader_source_map_loader(logger, test.file_systems));
-  logger.debug("Trying to load as a JS test...");
   logger.debug(base::format_message("Initializing vexa runner for '%s' (%s)...", argument, url));
   auto bundle = js::Bundle::create(std::move(settings));
   if (!bundle) {
-    base::Error error = base::Error::wrap(bundle.error(), base::format_message("could not load JS test '%s'", url));
+    base::Error error = base::Error::wrap(bundle.error(), base::format_message(load_failure, url));
     return base::fail(base::Error::wrap(std::move(error).with_exit_code_if_none(base::ExitCode::script_error),
                                         base::format_message("could not initialize '%s'", argument)));
   }
+  // An archive's options were consolidated when it was made; the script's are not read again.
+  if (archived_options) (*bundle)->set_options(std::move(*archived_options));
   test.bundle = std::move(*bundle);
   logger.debug("Runner successfully initialized!");
   return test;

@@ -21,7 +21,13 @@ namespace vexa::cli {
 struct LoadedTest {
   std::string source_root_path;
   std::string pwd;
+  // The main script; for an archive, the one stored in it.
   loader::SourceData source;
+  // "js" or "archive".
+  std::string test_type;
+  // The base of `open` for standard input and the working directory an archive records.
+  std::string working_directory_url;
+  config::CompatibilityMode compatibility_mode = config::CompatibilityMode::extended;
   loader::FileSystemTable file_systems;
   config::RuntimeOptions runtime_options;
   std::unique_ptr<metrics::Registry> registry;
@@ -38,7 +44,11 @@ struct LoadedAndConfiguredTest {
   config::Config derived;
 };
 
-// Reads the script named by the argument ("-" for standard input) and runs its init stage once.
+inline constexpr std::string_view k_js_test_type = "js";
+inline constexpr std::string_view k_archive_test_type = "archive";
+
+// Reads the script or archive named by the argument ("-" for standard input) and runs its init
+// stage once. An archive is recognised by its bytes unless the runtime options name the type.
 base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& argument,
                                          config::RuntimeOptions runtime_options);
 

@@ -184,7 +184,7 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(std::
     if (auto installed = install_math_random(js, *instance->m_random); !installed) return installed;
     set_global(js, "__ENV", environment_object(js, m_settings.environment));
     set_global(js, "__VU", v8::Number::New(js.isolate, static_cast<double>(vu_id)));
-    install_console(js, *m_settings.logger);
+    install_console(js, m_console_logger != nullptr ? *m_console_logger : *m_settings.logger);
     if (m_settings.compatibility_mode == config::CompatibilityMode::extended) install_global_alias(js);
     install_open(js, open_context.get());
     install_module_traps(js);
@@ -204,6 +204,7 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(std::
       isolate->CancelTerminateExecution();
       if (context.is_done()) return base::fail(*context.cause());
     }
+    if (auto reason = runtime.vu().take_interrupt_reason()) return base::fail(std::move(*reason));
     if (!ran) return ran;
     if (evaluation.IsEmpty() || evaluation->State() == v8::Promise::kPending) {
       return base::fail("initializing the main module hasn't finished, this is a bug in vexa please report it");

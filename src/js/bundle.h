@@ -54,6 +54,9 @@ class Bundle {
 
   const config::Options& options() const { return m_options; }
   void set_options(config::Options options) { m_options = std::move(options); }
+  // Where `console` writes in runtimes made from now on (the console output file); null means the
+  // run's logger. Set before VUs are made; it must outlive them.
+  void set_console_logger(base::Logger* logger) { m_console_logger = logger; }
   const std::set<std::string>& callable_exports() const { return m_callable_exports; }
   const SourceMapRegistry& source_maps() const { return m_settings.resolver->source_maps(); }
 
@@ -71,6 +74,7 @@ class Bundle {
   InitEnvironment m_init_environment;
   config::Options m_options;
   std::set<std::string> m_callable_exports;
+  base::Logger* m_console_logger = nullptr;
 };
 
 // One initialised runtime of a bundle, owned by one VU (or one call of setup, teardown or handleSummary).

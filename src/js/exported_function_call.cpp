@@ -69,6 +69,8 @@ ExportedCallResult call_exported_function(JsLock& js, BundleInstance& instance, 
   });
   context.remove_on_done(watcher);
   result.complete = !context.is_done();
+  // A module that interrupted the script (a test abort) gave the reason the call ends with.
+  if (auto reason = runtime.vu().take_interrupt_reason()) result.status = base::fail(std::move(*reason));
 
   // No script frame is left: an interruption aimed at this call must not hit the next one.
   if (isolate->IsExecutionTerminating() || (fiber != nullptr && fiber->termination_requested()) || !result.complete) {

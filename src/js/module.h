@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "js/js_lock.h"
 
 namespace vexa::js {
@@ -34,6 +35,8 @@ class VU {
   virtual VuState* state() const = 0;
   // What init code may use; null once the init stage is over.
   virtual const InitEnvironment* init_environment() const = 0;
+  // Unwinds the running script at once; the stage it runs in ends with `reason` as its error.
+  virtual void interrupt(JsLock& js, base::Error reason) = 0;
 };
 
 // One VU's instance of a module, bound to that VU's runtime.

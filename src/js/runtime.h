@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/context.h"
 #include "js/binding_registry.h"
@@ -25,12 +27,19 @@ class RuntimeVU final : public VU {
   void set_state(VuState* state) { m_state = state; }
   const InitEnvironment* init_environment() const override { return m_in_init_stage ? m_init_environment : nullptr; }
   void set_init_environment(const InitEnvironment* environment) { m_init_environment = environment; }
+  void interrupt(JsLock& js, base::Error reason) override {
+    m_interrupt_reason = std::move(reason);
+    js.isolate->TerminateExecution();
+  }
+  // The reason of an interrupt() since the last call, which clears it.
+  std::optional<base::Error> take_interrupt_reason() { return std::exchange(m_interrupt_reason, std::nullopt); }
 
  private:
   base::Context m_context = base::Context::background();
   bool m_in_init_stage = true;
   VuState* m_state = nullptr;
   const InitEnvironment* m_init_environment = nullptr;
+  std::optional<base::Error> m_interrupt_reason;
 };
 
 // One ECMAScript runtime: an isolate with one context, its event loop, timers, module system and

@@ -40,6 +40,7 @@ std::chrono::nanoseconds part_time_limit(const base::NullDuration& limit) {
 base::Result<std::unique_ptr<ScriptRunner>> ScriptRunner::create(ScriptRunnerSettings settings) {
   if (!settings.bundle || settings.logger == nullptr) throw std::logic_error("a script runner needs a bundle and a logger");
   std::unique_ptr<ScriptRunner> runner(new ScriptRunner(std::move(settings)));
+  runner->m_settings.bundle->set_console_logger(runner->m_settings.console_logger.get());
   if (auto set = runner->set_options(runner->m_settings.bundle->options()); !set) return base::fail(set.error());
   return runner;
 }
@@ -141,6 +142,7 @@ base::Status ScriptRunner::run_in_fresh_vu(const base::Context& context, metrics
       state.logger = m_settings.logger;
       state.samples = &samples;
       state.test_status = test_status();
+      state.execution_state = execution_state();
       (*instance)->runtime().vu().set_state(&state);
       (*instance)->runtime().vu().set_context(context);
       if (!group.empty()) {

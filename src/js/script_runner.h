@@ -29,6 +29,8 @@ struct ScriptRunnerSettings {
   scheduler::TestStatus* test_status = nullptr;
   // The run's environment variables: every activation's __ENV starts from them.
   std::map<std::string, std::string> environment;
+  // Where `console` writes in every VU instead of the run's logger (the console output file).
+  std::shared_ptr<base::Logger> console_logger;
   // VU workers; 0 means one per usable core.
   std::size_t worker_count = 0;
 };
@@ -56,6 +58,9 @@ class ScriptRunner final : public scheduler::Runner {
   base::Logger& logger() const { return *m_settings.logger; }
   const metrics::BuiltinMetrics* builtin_metrics() const { return m_settings.builtin_metrics; }
   scheduler::TestStatus* test_status() const { return m_settings.test_status; }
+  // The scheduler's state, which the VUs made from now on (and setup, teardown) can read.
+  void set_execution_state(const scheduler::ExecutionState* state) { m_execution_state = state; }
+  const scheduler::ExecutionState* execution_state() const { return m_execution_state; }
   const std::map<std::string, std::string>& environment() const { return m_settings.environment; }
   // The root tag set with the `tags` option's entries.
   metrics::TagSet run_tags() const;
@@ -76,6 +81,7 @@ class ScriptRunner final : public scheduler::Runner {
                                                     std::string_view name, std::optional<std::string> argument_json);
 
   ScriptRunnerSettings m_settings;
+  const scheduler::ExecutionState* m_execution_state = nullptr;
   VuWorkerPool m_workers;
   std::atomic<std::size_t> m_next_worker{0};
   mutable std::mutex m_mutex;

@@ -51,6 +51,7 @@ void ScriptVu::live(JsLock& js, const base::Context& context, const std::functio
   m_state->vu_id = m_local_id;
   m_state->vu_id_global = m_global_id;
   m_state->test_status = m_runner.test_status();
+  m_state->execution_state = m_runner.execution_state();
   // The state ends the init stage for `open` and `require`.
   m_instance->runtime().vu().set_state(m_state.get());
   ready({});
@@ -104,6 +105,7 @@ void ScriptVu::apply_activation(JsLock& js, ActiveScriptVu& active) {
     current.set_system_tag_or_meta_if_enabled(&system_tags, metrics::SystemTag::scenario, params.scenario);
   });
   m_instance->runtime().vu().set_context(params.run_context);
+  m_state->scenario = params.scenario;
 
   auto* vu = this;
   const std::string scenario = params.scenario;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <shared_mutex>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "metrics/tags_and_meta.h"
 
 namespace vexa::scheduler {
+class ExecutionState;
 class TestStatus;
 }
 
@@ -60,6 +62,10 @@ struct VuState {
   std::function<std::uint64_t()> scenario_local_iteration;
   std::function<std::uint64_t()> scenario_global_iteration;
   scheduler::TestStatus* test_status = nullptr;
+  // The run's execution state once the scheduler exists (null for the first init stage), and the
+  // scenario of the current activation (empty outside one).
+  const scheduler::ExecutionState* execution_state = nullptr;
+  std::string scenario;
   // Bytes the VU's connections wrote and read since the last iteration's data samples.
   std::atomic<std::uint64_t> bytes_written{0};
   std::atomic<std::uint64_t> bytes_read{0};

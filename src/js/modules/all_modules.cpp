@@ -1,6 +1,9 @@
 #include "js/modules/all_modules.h"
 
 #include "js/modules/core/core_module.h"
+#include "js/modules/debug/debug_module.h"
+#include "js/modules/execution/execution_module.h"
+#include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
 #include "js/modules/timers/timers_module.h"
 
@@ -9,8 +12,11 @@ namespace vexa::js::modules {
 std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
   return {
       {"vexa", std::make_shared<CoreModule>()},
+      {"vexa/execution", std::make_shared<ExecutionModule>()},
+      {"vexa/http", std::make_shared<HttpModule>()},
       {"vexa/metrics", std::make_shared<MetricsModule>()},
       {"vexa/timers", std::make_shared<TimersModule>()},
+      {"vexa/x/debug", std::make_shared<DebugModule>()},
   };
 }
 

@@ -21,6 +21,7 @@ class TestVU final : public VU {
   bool in_init_stage() const override { return true; }
   VuState* state() const override { return nullptr; }
   const InitEnvironment* init_environment() const override { return nullptr; }
+  void interrupt(JsLock& js, base::Error) override { js.isolate->TerminateExecution(); }
 
  private:
   base::Context m_context = base::Context::background();

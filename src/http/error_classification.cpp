@@ -1,0 +1,122 @@
+#include "http/error_classification.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "base/message_format.h"
+
+namespace vexa::http {
+
+namespace {
+
+using net::VexaError;
+namespace code = net::error_code;
+
+VexaError coded(std::uint32_t number, std::string message, const TransferFailure& failure) {
+  return VexaError{number, std::move(message), failure.text};
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// "(err 7)" in curl's HTTP/2 texts: the stream's error code.
+std::optional<long> http2_code_in(std::string_view text) {
+  const std::size_t start = text.find("(err ");
+  if (start == std::string_view::npos) return std::nullopt;
+  long value = 0;
+  std::size_t position = start + 5;
+  if (position >= text.size() || text[position] < '0' || text[position] > '9') return std::nullopt;
+  while (position < text.size() && text[position] >= '0' && text[position] <= '9') value = value * 10 + (text[position++] - '0');
+  return value;
+}
+
+VexaError classify_socket_failure(const TransferFailure& failure, std::string_view operation) {
+  const int number = static_cast<int>(failure.os_errno);
+  if (number == ECONNRESET) return coded(code::k_tcp_reset, base::format_message("%s: connection reset by peer", operation), failure);
+  if (number == EPIPE) return coded(code::k_tcp_broken_pipe, base::format_message("%s: broken pipe", operation), failure);
+  if (number != 0) {
+    return coded(code::k_tcp_unknown_errno,
+                 base::format_message("%s: unknown errno `%d` on %s with message `%s`", operation, number, "linux",
+                                      std::strerror(number)),
+                 failure);
+  }
+  return coded(code::k_tcp, failure.text, failure);
+}
+
+}  // namespace
+
+std::string http2_error_name(long number) {
+  static constexpr std::array<std::string_view, 14> k_names = {
+      "NO_ERROR",       "PROTOCOL_ERROR", "INTERNAL_ERROR",    "FLOW_CONTROL_ERROR", "SETTINGS_TIMEOUT",
+      "STREAM_CLOSED",  "FRAME_SIZE_ERROR", "REFUSED_STREAM", "CANCEL",             "COMPRESSION_ERROR",
+      "CONNECT_ERROR",  "ENHANCE_YOUR_CALM", "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED"};
+  if (number >= 0 && number < static_cast<long>(k_names.size())) return std::string(k_names[static_cast<std::size_t>(number)]);
+  return "unknown error code " + std::to_string(number);
+}
+
+VexaError classify_transfer_failure(const TransferFailure& failure) {
+  switch (failure.code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!failure.connected) return coded(code::k_tcp_dial_timeout, "dial: i/o timeout", failure);
+      return coded(code::k_request_timeout, "request timeout", failure);
+    case CURLE_COULDNT_CONNECT: {
+      const int number = static_cast<int>(failure.os_errno);
+      if (number == ECONNREFUSED) return coded(code::k_tcp_dial_refused, "dial: connection refused", failure);
+      if (number == ETIMEDOUT) return coded(code::k_tcp_dial_timeout, "dial: i/o timeout", failure);
+      if (number != 0) {
+        return coded(code::k_tcp_dial_unknown_errno,
+                     base::format_message("dial: unknown errno %d error with msg `%s`", number, std::strerror(number)),
+                     failure);
+      }
+      return coded(code::k_tcp_dial, failure.text, failure);
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return coded(code::k_dns, failure.text, failure);
+    case CURLE_RECV_ERROR:
+      return classify_socket_failure(failure, "read");
+    case CURLE_SEND_ERROR:
+      return classify_socket_failure(failure, "write");
+    case CURLE_PEER_FAILED_VERIFICATION:
+      // Curl checks the host name itself, after OpenSSL found the chain fine.
+      if (contains(failure.text, "subject name") || contains(failure.text, "target host name") ||
+          failure.certificate_verify_result == X509_V_OK || failure.certificate_verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+          failure.certificate_verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return coded(code::k_tls_hostname_mismatch, "x509: certificate doesn't match hostname", failure);
+      if (failure.certificate_verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+          failure.certificate_verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+          failure.certificate_verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+          failure.certificate_verify_result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+          failure.certificate_verify_result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE)
+        return coded(code::k_tls_unknown_authority, "x509: unknown authority", failure);
+      return coded(code::k_default, failure.text, failure);
+    case CURLE_SSL_CONNECT_ERROR:
+      if (contains(failure.text, "wrong version number") || contains(failure.text, "packet length too long") ||
+          contains(failure.text, "record layer failure"))
+        return coded(code::k_tls_header, failure.text, failure);
+      if (failure.os_errno == ECONNRESET) return classify_socket_failure(failure, "read");
+      return coded(code::k_default, failure.text, failure);
+    case CURLE_BAD_CONTENT_ENCODING:
+      return coded(code::k_decompression, base::format_message("error decompressing response body (%s)", failure.text),
+                   failure);
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: {
+      const std::optional<long> stream_code = http2_code_in(failure.text);
+      if (!stream_code) return coded(code::k_default, failure.text, failure);
+      const bool known = *stream_code >= 0 && *stream_code <= 13;
+      const bool is_stream = failure.code == CURLE_HTTP2_STREAM;
+      const std::uint32_t group = is_stream ? code::k_http2_stream : code::k_http2_connection;
+      const std::uint32_t number = known ? group + 1 + static_cast<std::uint32_t>(*stream_code) : group;
+      const std::string_view pattern =
+          is_stream ? "http2: stream error with http2 ErrCode %s" : "http2: connection error with http2 ErrCode %s";
+      return coded(number, base::format_message(pattern, http2_error_name(*stream_code)), failure);
+    }
+    default:
+      return coded(code::k_default, failure.text, failure);
+  }
+}
+
+}  // namespace vexa::http

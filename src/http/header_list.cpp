@@ -1,0 +1,59 @@
+#include "http/header_list.h"
+
+#include <algorithm>
+
+namespace vexa::http {
+
+namespace {
+char lower(char character) { return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character; }
+char upper(char character) { return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character; }
+
+bool is_token_character(char character) {
+  if ((character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+      (character >= '0' && character <= '9'))
+    return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(character) != std::string_view::npos;
+}
+}  // namespace
+
+bool equals_ignoring_case(std::string_view left, std::string_view right) {
+  return left.size() == right.size() &&
+         std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return lower(a) == lower(b); });
+}
+
+void HeaderList::add(std::string name, std::string value) { m_fields.push_back({std::move(name), std::move(value)}); }
+
+void HeaderList::set(std::string name, std::string value) {
+  remove(name);
+  add(std::move(name), std::move(value));
+}
+
+void HeaderList::remove(std::string_view name) {
+  std::erase_if(m_fields, [&](const HeaderField& field) { return equals_ignoring_case(field.name, name); });
+}
+
+std::optional<std::string_view> HeaderList::find(std::string_view name) const {
+  for (const HeaderField& field : m_fields)
+    if (equals_ignoring_case(field.name, name)) return field.value;
+  return std::nullopt;
+}
+
+std::vector<std::string> HeaderList::values(std::string_view name) const {
+  std::vector<std::string> found;
+  for (const HeaderField& field : m_fields)
+    if (equals_ignoring_case(field.name, name)) found.push_back(field.value);
+  return found;
+}
+
+std::string canonical_header_name(std::string_view name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_character)) return std::string(name);
+  std::string canonical(name);
+  bool start_of_word = true;
+  for (char& character : canonical) {
+    character = start_of_word ? upper(character) : lower(character);
+    start_of_word = character == '-';
+  }
+  return canonical;
+}
+
+}  // namespace vexa::http

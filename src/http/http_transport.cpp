@@ -1,0 +1,917 @@
+#include "http/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/message_format.h"
+#include "http/body_compression.h"
+#include "http/cookie_jar.h"
+#include "http/curl_multi_loop.h"
+#include "http/digest_auth.h"
+#include "http/error_classification.h"
+#include "http/hop_measurement.h"
+#include "http/parsed_url.h"
+#include "http/rate_limiter.h"
+#include "http/request_record.h"
+#include "http/response_decoding.h"
+#include "http/tls_key_log.h"
+#include "http/tls_setup.h"
+#include "net/tls_cipher_suites.h"
+
+namespace vexa::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::int64_t wall_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+long curl_tls_version(net::TlsVersion version, bool as_maximum) {
+  long minimum = CURL_SSLVERSION_DEFAULT;
+  long maximum = CURL_SSLVERSION_MAX_DEFAULT;
+  switch (version) {
+    case net::TlsVersion::tls1_0: minimum = CURL_SSLVERSION_TLSv1_0; maximum = CURL_SSLVERSION_MAX_TLSv1_0; break;
+    case net::TlsVersion::tls1_1: minimum = CURL_SSLVERSION_TLSv1_1; maximum = CURL_SSLVERSION_MAX_TLSv1_1; break;
+    case net::TlsVersion::tls1_2: minimum = CURL_SSLVERSION_TLSv1_2; maximum = CURL_SSLVERSION_MAX_TLSv1_2; break;
+    case net::TlsVersion::tls1_3: minimum = CURL_SSLVERSION_TLSv1_3; maximum = CURL_SSLVERSION_MAX_TLSv1_3; break;
+    case net::TlsVersion::library_default: break;
+  }
+  return as_maximum ? maximum : minimum;
+}
+
+std::string bracketed(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown != nullptr) {
+    (void)list.release();
+    list.reset(grown);
+  }
+}
+
+}  // namespace
+
+class RequestRun;
+
+struct HttpTransport::State : std::enable_shared_from_this<State> {
+  State(asio::io_context& context, TransportOptions transport_options)
+      : io(context), options(std::move(transport_options)), loop(detail::CurlMultiLoop::of(context)) {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    socket_owner.dialer = options.dialer.get();
+    std::vector<std::string> tls12;
+    std::vector<std::string> tls13;
+    for (std::uint16_t id : options.cipher_suites) {
+      if (auto suite = net::cipher_suite_from_id(id)) {
+        ((*suite)->tls13_only ? tls13 : tls12).emplace_back((*suite)->openssl_name);
+      }
+    }
+    for (const std::string& name : tls12) cipher_list += (cipher_list.empty() ? "" : ":") + name;
+    for (const std::string& name : tls13) tls13_ciphers += (tls13_ciphers.empty() ? "" : ":") + name;
+  }
+  ~State();
+
+  CURL* take_easy() {
+    if (idle_easy.empty()) return curl_easy_init();
+    CURL* easy = idle_easy.back();
+    idle_easy.pop_back();
+    curl_easy_reset(easy);
+    return easy;
+  }
+  // The handle keeps no share and no owner while idle, so the share can be replaced any time.
+  void give_back(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+    idle_easy.push_back(easy);
+  }
+
+  asio::io_context& io;
+  TransportOptions options;
+  std::shared_ptr<detail::CurlMultiLoop> loop;
+  CURLSH* share = nullptr;
+  detail::SocketOwner socket_owner;
+  std::vector<detail::ClientCertificate> client_certificates;
+  std::string cipher_list;
+  std::string tls13_ciphers;
+  std::vector<CURL*> idle_easy;
+  std::unordered_map<RequestRun*, std::shared_ptr<RequestRun>> active;
+};
+
+// One request from start() to its completion: every hop (redirects, the digest retry), with the
+// hop's easy handle while it is in flight.
+class RequestRun final : public detail::TransferOwner, public std::enable_shared_from_this<RequestRun> {
+ public:
+  RequestRun(HttpTransport::State& state, HttpRequest request, HttpTransport::Completion completion)
+      : m_state(state), m_request(std::move(request)), m_completion(std::move(completion)) {}
+
+  ~RequestRun() {
+    if (m_context_callback != 0) m_request.context.remove_on_done(m_context_callback);
+    release_easy();
+  }
+
+  void begin();
+  // The transport goes away: stop without completing.
+  void abandon() {
+    m_finished = true;
+    release_easy();
+  }
+
+  void on_transfer_done(CURL* easy, CURLcode result) override;
+
+ private:
+  void start_hop();
+  void send_hop(std::expected<net::DialTarget, net::VexaError> target);
+  void configure(CURL* easy, const net::DialTarget& target);
+  void hop_failed_before_sending(const net::VexaError& error);
+  void cancel(const net::VexaError& error);
+  void release_easy();
+  void record_request(const HeaderList& headers);
+  HeaderList hop_headers() const;
+  void emit_samples(const HopOutcome& outcome, const ResponseTimings& timings);
+  bool follow_redirect(std::string_view location, long status);
+  void finish_success();
+  void finish_failure(const net::VexaError& error);
+  void finish_thrown(const net::VexaError& error);
+  void complete(HttpResult result);
+  void warn(std::string_view message, base::LogFields fields = {}) {
+    if (m_state.options.logger != nullptr && !m_request.context.is_done()) m_state.options.logger->warning(message, fields);
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* run);
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* run);
+  static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* run);
+  static int on_seek(void* run, curl_off_t offset, int origin);
+  static int on_prerequest(void* run, char* remote_ip, char* local_ip, int remote_port, int local_port);
+  static CURLcode on_tls_context(CURL* easy, void* context, void* run);
+
+  HttpTransport::State& m_state;
+  HttpRequest m_request;
+  HttpTransport::Completion m_completion;
+  bool m_finished = false;
+  base::Context::CallbackId m_context_callback = 0;
+  std::chrono::steady_clock::time_point m_deadline;
+  std::unique_ptr<asio::steady_timer> m_rate_timer;
+
+  ParsedUrl m_original_url;
+  ParsedUrl m_url;
+  std::string m_method;
+  HeaderList m_headers;
+  std::optional<std::string> m_send_body;
+  bool m_keep_script_cookie_header = true;
+  std::optional<std::string> m_authorization;
+  bool m_digest_answered = false;
+  std::int64_t m_hops = 0;
+  HttpResponse m_response;
+  bool m_request_recorded = false;
+
+  // The hop in flight.
+  CURL* m_easy = nullptr;
+  Slist m_header_list;
+  Slist m_connect_to;
+  char m_error_buffer[CURL_ERROR_SIZE] = {};
+  std::size_t m_body_offset = 0;
+  std::string m_received;
+  HeaderList m_response_headers;
+  std::string m_status_line;
+  long m_status = 0;
+  std::string m_proto;
+  HopTrace m_trace;
+  std::int64_t m_added_at = 0;
+  std::int64_t m_body_sent_at = 0;
+  std::string m_remote_ip;
+  int m_remote_port = 0;
+  std::optional<detail::TlsDetails> m_tls;
+  detail::TlsContextSetup m_tls_setup;
+  // Our own gzip/deflate decoding (curl's lets a truncated stream pass); set per response.
+  std::optional<ResponseDecoder> m_decoder;
+  bool m_decoder_fed = false;
+  std::optional<std::string> m_decode_error;
+};
+
+HttpTransport::State::~State() {
+  for (auto& [run, owner] : active) owner->abandon();
+  active.clear();
+  for (CURL* easy : idle_easy) curl_easy_cleanup(easy);
+  if (share != nullptr) curl_share_cleanup(share);
+}
+
+void RequestRun::release_easy() {
+  if (m_easy == nullptr) return;
+  m_state.loop->remove(m_easy);
+  m_state.give_back(m_easy);
+  m_easy = nullptr;
+  m_header_list.reset();
+  m_connect_to.reset();
+}
+
+void RequestRun::begin() {
+  m_deadline = std::chrono::steady_clock::now() + m_request.timeout;
+  auto parsed = parse_url(m_request.url.text);
+  if (!parsed) {
+    const std::string message = "invalid URL: " + parsed.error().message();
+    return finish_failure(net::VexaError{net::error_code::k_invalid_url, message, message});
+  }
+  m_original_url = *parsed;
+  m_url = *parsed;
+  m_method = m_request.method;
+  m_headers = m_request.headers;
+  m_response.url = m_request.url.text;
+  m_response.response_type = m_request.response_type;
+
+  if (m_request.body && !m_request.compressions.empty()) {
+    auto compressed = compress_body(*m_request.body, m_request.compressions);
+    if (!compressed) {
+      const std::string& message = compressed.error().message();
+      return finish_thrown(net::VexaError{net::error_code::k_default, message, message});
+    }
+    m_send_body = std::move(*compressed);
+    const std::string encoding = content_encoding_of(m_request.compressions);
+    const auto user_encoding = m_headers.find("Content-Encoding");
+    if (!user_encoding || user_encoding->empty()) {
+      m_headers.set("Content-Encoding", encoding);
+    } else if (*user_encoding != encoding) {
+      warn(base::format_message(
+          "There's a mismatch between the desired `compression` the manually set `Content-Encoding` header in the %s "
+          "request for '%s', the custom header has precedence and won't be overwritten. This may result in invalid "
+          "data being sent to the server.",
+          m_method, m_request.url.clean));
+    }
+  } else {
+    m_send_body = m_request.body;
+  }
+  if (const auto length = m_headers.find("Content-Length")) {
+    const std::size_t real = m_send_body ? m_send_body->size() : 0;
+    std::size_t given = 0;
+    const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), given);
+    if (error != std::errc() || end != length->data() + length->size() || given != real) {
+      warn(base::format_message(
+          "The specified Content-Length header %q in the %s request for %s doesn't match the actual request body length "
+          "of %d, so it will be ignored!",
+          std::string(*length), m_method, m_request.url.clean, real));
+    }
+    m_headers.remove("Content-Length");
+  }
+  if (!m_request.tags_and_meta.tags.get("name") && m_state.options.system_tags.has(metrics::SystemTag::name) &&
+      !m_request.url.name.empty() && m_request.url.name != m_request.url.clean) {
+    m_request.tags_and_meta.set_tag("name", m_request.url.name);
+  }
+
+  asio::io_context& io = m_state.io;
+  m_context_callback = m_request.context.on_done([weak = weak_from_this(), &io] {
+    asio::post(io, [weak] {
+      if (auto run = weak.lock()) run->cancel(net::VexaError{net::error_code::k_default, "context canceled", "context canceled"});
+    });
+  });
+  if (m_finished) return;
+
+  if (m_state.options.rate_limiter) {
+    const auto available = m_state.options.rate_limiter->reserve();
+    if (available > std::chrono::steady_clock::now()) {
+      m_rate_timer = std::make_unique<asio::steady_timer>(io, available);
+      m_rate_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        if (auto run = weak.lock(); run && !error && !run->m_finished) run->start_hop();
+      });
+      return;
+    }
+  }
+  start_hop();
+}
+
+void RequestRun::cancel(const net::VexaError& error) {
+  if (m_finished) return;
+  release_easy();
+  finish_failure(error);
+}
+
+void RequestRun::start_hop() {
+  ++m_hops;
+  m_trace = HopTrace{};
+  m_trace.get_connection = wall_now();
+  m_received.clear();
+  m_response_headers.clear();
+  m_status_line.clear();
+  m_remote_ip.clear();
+  m_remote_port = 0;
+  m_tls.reset();
+  m_body_sent_at = 0;
+  m_body_offset = 0;
+  m_decoder.reset();
+  m_decoder_fed = false;
+  m_decode_error.reset();
+  if (m_url.scheme != "http" && m_url.scheme != "https") {
+    const std::string message = base::format_message("unsupported protocol scheme %q", m_url.scheme);
+    return hop_failed_before_sending(net::VexaError{net::error_code::k_default, message, message});
+  }
+  if (std::chrono::steady_clock::now() >= m_deadline) {
+    return hop_failed_before_sending(net::VexaError{net::error_code::k_request_timeout, "request timeout", "request timeout"});
+  }
+  const std::shared_ptr<const net::Dialer>& dialer = m_state.options.dialer;
+  if (!dialer->may_block(m_url.host, m_url.port)) return send_hop(dialer->resolve(m_url.host, m_url.port));
+  // A name lookup may take long: it runs off the worker thread and the answer comes back to it.
+  asio::post(m_state.loop->blocking_pool(), [dialer, host = m_url.host, port = m_url.port, weak = weak_from_this(), &io = m_state.io] {
+    auto target = dialer->resolve(host, port);
+    asio::post(io, [weak, target = std::move(target)]() mutable {
+      if (auto run = weak.lock(); run && !run->m_finished) run->send_hop(std::move(target));
+    });
+  });
+}
+
+HeaderList RequestRun::hop_headers() const {
+  HeaderList headers;
+  std::vector<std::string> cookie_parts;
+  for (const HeaderField& field : m_headers.fields()) {
+    if (equals_ignoring_case(field.name, "Cookie")) {
+      if (m_keep_script_cookie_header) cookie_parts.push_back(field.value);
+      continue;
+    }
+    headers.add(field.name, field.value);
+  }
+  if (m_request.cookie_jar) {
+    for (const RequestCookie& cookie : m_request.cookies) cookie_parts.push_back(cookie.name + "=" + cookie.value);
+    for (const auto& [name, value] : m_request.cookie_jar->cookies_for_url(m_url)) {
+      const bool replaced = std::any_of(m_request.cookies.begin(), m_request.cookies.end(),
+                                        [&](const RequestCookie& cookie) { return cookie.replace && cookie.name == name; });
+      if (!replaced) cookie_parts.push_back(name + "=" + value);
+    }
+  }
+  if (!cookie_parts.empty()) {
+    std::string joined;
+    for (const std::string& part : cookie_parts) joined += (joined.empty() ? "" : "; ") + part;
+    headers.add("Cookie", joined);
+  }
+  if (m_authorization) headers.set("Authorization", *m_authorization);
+  return headers;
+}
+
+void RequestRun::record_request(const HeaderList& headers) {
+  if (m_request_recorded) return;
+  m_request_recorded = true;
+  RequestRecord& record = m_response.request;
+  record.method = m_method;
+  record.url = m_request.url.text;
+  record.headers = header_table(headers);
+  record.body = m_request.body.value_or("");
+  record.cookies = cookies_of_header(headers.values("Cookie"));
+}
+
+void RequestRun::send_hop(std::expected<net::DialTarget, net::VexaError> target) {
+  if (!target) return hop_failed_before_sending(target.error());
+  CURL* easy = m_state.take_easy();
+  if (easy == nullptr) {
+    return hop_failed_before_sending(net::VexaError{net::error_code::k_default, "out of memory", "curl_easy_init failed"});
+  }
+  m_easy = easy;
+  configure(easy, *target);
+  m_added_at = wall_now();
+  m_state.loop->add(easy, this);
+}
+
+void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
+  const TransportOptions& options = m_state.options;
+  m_state.loop->prepare(easy, &m_state.socket_owner);
+  curl_easy_setopt(easy, CURLOPT_SHARE, m_state.share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error_buffer);
+  m_error_buffer[0] = '\0';
+  const bool separate_credentials = m_request.auth != AuthScheme::basic;
+  const std::string url = separate_credentials ? m_url.text_without_credentials() : m_url.text;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // The address rules already chose the address: curl connects there and never resolves.
+  m_connect_to.reset();
+  append(m_connect_to, bracketed(m_url.host) + ":" + std::to_string(m_url.port) + ":" + bracketed(target.ip.to_string()) +
+                           ":" + std::to_string(target.port));
+  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to.get());
+
+  const bool has_body = m_send_body.has_value();
+  if (m_method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (has_body || m_method == "POST" || m_method == "PUT" || m_method == "PATCH") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(has_body ? m_send_body->size() : 0));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &RequestRun::on_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &RequestRun::on_seek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+    if (m_method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+  } else if (m_method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+  }
+
+  const HeaderList headers = hop_headers();
+  record_request(headers);
+  m_header_list.reset();
+  for (const HeaderField& field : headers.fields())
+    append(m_header_list, field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
+  // Curl adds these on its own; the request carries only what the script set.
+  for (std::string_view name : {"Accept", "Accept-Encoding", "Expect", "Content-Type"})
+    if (!headers.contains(name)) append(m_header_list, std::string(name) + ":");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list.get());
+  // Decode every encoding curl knows; the header that would ask for them is suppressed above.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+  const long timeout_ms = std::max<long>(1, static_cast<long>(remaining.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+  const auto connect_ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.dialer->settings().connect_timeout);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(timeout_ms, static_cast<long>(connect_ms.count())));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  const auto keep_alive = std::chrono::duration_cast<std::chrono::seconds>(options.dialer->settings().keep_alive);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(keep_alive.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(keep_alive.count()));
+  if (const auto& local = options.dialer->settings().local_address) {
+    const std::string interface_name = "host!" + local->to_string();
+    curl_easy_setopt(easy, CURLOPT_INTERFACE, interface_name.c_str());
+  }
+  if (options.connection_reuse == ConnectionReuse::disabled) {
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  }
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, std::max(1L, options.max_idle_connections));
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   options.http2 == Http2Support::offered ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &RequestRun::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &RequestRun::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &RequestRun::on_prerequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+
+  if (m_url.is_https()) {
+    const bool verify = options.tls_verification == TlsVerification::verify;
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                     curl_tls_version(options.tls_versions.min, false) | curl_tls_version(options.tls_versions.max, true));
+    if (!m_state.cipher_list.empty()) curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, m_state.cipher_list.c_str());
+    if (!m_state.tls13_ciphers.empty()) curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, m_state.tls13_ciphers.c_str());
+    if (!options.certificate_authorities_pem.empty()) {
+      curl_blob blob{const_cast<char*>(options.certificate_authorities_pem.data()),
+                     options.certificate_authorities_pem.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    m_tls_setup = detail::TlsContextSetup{&m_state.client_certificates, options.key_log.get(), m_url.host};
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &RequestRun::on_tls_context);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  }
+  if (m_request.auth == AuthScheme::ntlm && m_url.has_credentials()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_NTLM);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, m_url.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, m_url.password.c_str());
+  }
+}
+
+std::size_t RequestRun::on_body(char* data, std::size_t size, std::size_t count, void* run_data) {
+  auto* run = static_cast<RequestRun*>(run_data);
+  const std::size_t length = size * count;
+  if (run->m_request.response_type == ResponseType::none) return length;
+  if (!run->m_decoder) {
+    run->m_received.append(data, length);
+    return length;
+  }
+  run->m_decoder_fed = true;
+  if (auto decoded = run->m_decoder->write(std::string_view(data, length), run->m_received); !decoded) {
+    run->m_decode_error = decoded.error().message();
+    return 0;
+  }
+  return length;
+}
+
+std::size_t RequestRun::on_header(char* data, std::size_t size, std::size_t count, void* run_data) {
+  auto* run = static_cast<RequestRun*>(run_data);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after an interim 1xx or an authentication round): its headers only.
+    run->m_status_line = std::string(line);
+    run->m_response_headers.clear();
+    run->m_decoder.reset();
+    if (run->m_easy != nullptr) curl_easy_setopt(run->m_easy, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    return length;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return length;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  const std::string name = canonical_header_name(line.substr(0, colon));
+  if (name == "Content-Encoding" && run->m_easy != nullptr) {
+    // Curl checks this switch for every body write, so turning it off here still applies.
+    run->m_decoder = ResponseDecoder::for_content_encoding(value);
+    curl_easy_setopt(run->m_easy, CURLOPT_HTTP_CONTENT_DECODING, run->m_decoder ? 0L : 1L);
+  }
+  run->m_response_headers.add(name, std::string(value));
+  return length;
+}
+
+std::size_t RequestRun::on_read(char* buffer, std::size_t size, std::size_t count, void* run_data) {
+  auto* run = static_cast<RequestRun*>(run_data);
+  if (!run->m_send_body) return 0;
+  const std::string& body = *run->m_send_body;
+  const std::size_t length = std::min(size * count, body.size() - run->m_body_offset);
+  std::memcpy(buffer, body.data() + run->m_body_offset, length);
+  run->m_body_offset += length;
+  if (run->m_body_offset == body.size()) run->m_body_sent_at = wall_now();
+  return length;
+}
+
+int RequestRun::on_seek(void* run_data, curl_off_t offset, int origin) {
+  auto* run = static_cast<RequestRun*>(run_data);
+  if (origin != SEEK_SET || offset < 0 || !run->m_send_body || static_cast<std::size_t>(offset) > run->m_send_body->size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  run->m_body_offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+int RequestRun::on_prerequest(void* run_data, char* remote_ip, char*, int remote_port, int) {
+  auto* run = static_cast<RequestRun*>(run_data);
+  run->m_trace.got_connection = wall_now();
+  run->m_remote_ip = remote_ip != nullptr ? remote_ip : "";
+  run->m_remote_port = remote_port;
+  if (run->m_url.is_https() && run->m_easy != nullptr) {
+    curl_tlssessioninfo* session = nullptr;
+    if (curl_easy_getinfo(run->m_easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session != nullptr &&
+        session->backend == CURLSSLBACKEND_OPENSSL && session->internals != nullptr)
+      run->m_tls = detail::read_tls_details(static_cast<const SSL*>(session->internals));
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+CURLcode RequestRun::on_tls_context(CURL*, void* context, void* run_data) {
+  auto* run = static_cast<RequestRun*>(run_data);
+  detail::configure_tls_context(static_cast<SSL_CTX*>(context), run->m_tls_setup);
+  return CURLE_OK;
+}
+
+void RequestRun::emit_samples(const HopOutcome& outcome, const ResponseTimings& timings) {
+  const TransportOptions& options = m_state.options;
+  if (options.samples == nullptr || options.builtin_metrics == nullptr || m_request.context.is_done()) return;
+  const auto end = std::chrono::system_clock::now();
+  auto samples = make_hop_samples(*options.builtin_metrics, options.system_tags, m_request.tags_and_meta, outcome, timings, end);
+  metrics::push_if_not_done(m_request.context, *options.samples, std::move(samples));
+}
+
+void RequestRun::hop_failed_before_sending(const net::VexaError& error) {
+  HopOutcome outcome;
+  outcome.url = mask_url_credentials(m_url.text);
+  outcome.method = m_method;
+  outcome.error = error;
+  if (m_request.expected_statuses) outcome.expected = m_request.expected_statuses->matches(0);
+  const ResponseTimings timings = measure_hop(m_trace, wall_now());
+  m_response.timings = timings;
+  emit_samples(outcome, timings);
+  finish_failure(error);
+}
+
+void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
+  const std::int64_t now = wall_now();
+  long connects = 0;
+  curl_off_t connect_us = 0;
+  curl_off_t tls_us = 0;
+  curl_off_t lookup_us = 0;
+  curl_off_t pretransfer_us = 0;
+  curl_off_t first_byte_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us);
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_us);
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+  const auto at = [&](curl_off_t microseconds) { return m_added_at + static_cast<std::int64_t>(microseconds) * 1000; };
+  const bool connected = m_trace.got_connection != 0 || connect_us > 0;
+  m_trace.connection_reused = connects == 0 && connected;
+  if (m_trace.got_connection == 0 && pretransfer_us > 0) m_trace.got_connection = at(pretransfer_us);
+  if (m_trace.connection_reused) {
+    // A kept-alive connection costs no connecting or handshake.
+    m_trace.connect_start = m_trace.connect_done = m_trace.got_connection;
+    if (m_url.is_https()) m_trace.tls_handshake_start = m_trace.tls_handshake_done = m_trace.got_connection;
+  } else if (connect_us > 0) {
+    m_trace.connect_start = at(lookup_us);
+    m_trace.connect_done = at(connect_us);
+    if (tls_us > 0) {
+      m_trace.tls_handshake_start = m_trace.connect_done;
+      m_trace.tls_handshake_done = at(tls_us);
+    }
+  }
+  if (m_trace.got_connection != 0) m_trace.wrote_request = std::max(m_trace.got_connection, m_body_sent_at);
+  if (first_byte_us > 0) m_trace.first_response_byte = at(first_byte_us);
+
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+    m_state.loop->count_socket_bytes(socket);
+
+  long status = 0;
+  long http_version = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &http_version);
+  std::optional<net::VexaError> error;
+  if (result != CURLE_OK) {
+    TransferFailure failure;
+    failure.code = result;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &failure.os_errno);
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &failure.certificate_verify_result);
+    failure.text = m_error_buffer[0] != '\0' ? std::string(m_error_buffer) : std::string(curl_easy_strerror(result));
+    failure.connected = connected;
+    failure.request_sent = m_trace.wrote_request != 0;
+    error = classify_transfer_failure(failure);
+  }
+  if (m_decode_error || (!error && m_decoder && m_decoder_fed && !m_decoder->finish())) {
+    const std::string reason = m_decode_error.value_or("unexpected EOF");
+    const std::string message = base::format_message("error decompressing response body (%s)", reason);
+    error = net::VexaError{net::error_code::k_decompression, message, message};
+  }
+  m_easy = nullptr;
+  m_state.give_back(easy);
+  m_header_list.reset();
+  m_connect_to.reset();
+
+  HopOutcome outcome;
+  outcome.url = mask_url_credentials(m_url.text);
+  outcome.method = m_method;
+  outcome.error = error;
+  outcome.status = static_cast<int>(status);
+  outcome.proto = http_version == CURL_HTTP_VERSION_2_0 ? "HTTP/2.0" : http_version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0" : "HTTP/1.1";
+  m_status = status;
+  m_proto = outcome.proto;
+  if (m_tls) {
+    outcome.tls_version = m_tls->version;
+    outcome.ocsp_status = m_tls->ocsp.status;
+  }
+  outcome.remote_ip = m_remote_ip;
+  const int checked_status = error ? 0 : outcome.status;
+  const bool digest_first_answer = m_request.auth == AuthScheme::digest && !m_digest_answered;
+  if (digest_first_answer) outcome.expected = checked_status == 401;
+  else if (m_request.expected_statuses) outcome.expected = m_request.expected_statuses->matches(checked_status);
+  const ResponseTimings timings = measure_hop(m_trace, now);
+  emit_samples(outcome, timings);
+
+  m_response.timings = timings;
+  m_response.remote_ip = m_remote_ip;
+  m_response.remote_port = m_remote_port;
+  if (error) return finish_failure(*error);
+
+  if (m_request.cookie_jar) m_request.cookie_jar->set_cookies_from_headers(m_url, m_response_headers.values("Set-Cookie"));
+  if (status == 101) {
+    const std::string message = base::format_message("unsupported response status: %s", status_text_of(m_status_line, 101));
+    return finish_thrown(net::VexaError{net::error_code::k_default, message, message});
+  }
+  if (digest_first_answer && status == 401 && m_url.has_credentials()) {
+    m_digest_answered = true;
+    for (const std::string& value : m_response_headers.values("WWW-Authenticate")) {
+      if (auto challenge = parse_digest_challenge(value)) {
+        std::string uri = m_url.path + (m_url.query.empty() ? "" : "?" + m_url.query);
+        m_authorization = digest_authorization(*challenge, m_method, uri, m_url.user, m_url.password, make_client_nonce());
+        return start_hop();
+      }
+    }
+  }
+  if (is_redirect(static_cast<int>(status))) {
+    if (const auto location = m_response_headers.find("Location")) {
+      if (follow_redirect(*location, status)) return;
+    }
+  }
+  finish_success();
+}
+
+bool RequestRun::follow_redirect(std::string_view location, long status) {
+  auto next = resolve_url(m_url, location);
+  if (!next) return false;
+  m_response.url = next->text;
+  if (m_request.max_redirects < m_hops) {
+    if (!m_request.redirects_chosen) {
+      warn(base::format_message("Stopped after %d redirects and returned the redirection; pass { redirects: n } in "
+                                "request params or set global maxRedirects to silence this",
+                                m_hops),
+           {{"url", m_request.url.clean}});
+    }
+    return false;
+  }
+  if ((status == 301 || status == 302 || status == 303) && m_method != "HEAD") {
+    // The body is not sent again: the next request is a GET without one.
+    m_method = "GET";
+    m_send_body.reset();
+    m_headers.remove("Content-Type");
+    m_headers.remove("Content-Encoding");
+  } else {
+    m_body_offset = 0;
+  }
+  const bool leaves_host = next->host != m_original_url.host;
+  if (leaves_host) {
+    // Credentials and cookies meant for the first host never follow a redirect elsewhere.
+    m_headers.remove("Authorization");
+    m_headers.remove("Proxy-Authorization");
+    m_headers.remove("Www-Authenticate");
+    m_authorization.reset();
+    m_keep_script_cookie_header = false;
+  }
+  // With a jar the Cookie header is rebuilt for the new URL from the jar and the request cookies.
+  if (m_request.cookie_jar) m_keep_script_cookie_header = false;
+  m_url = std::move(*next);
+  start_hop();
+  return true;
+}
+
+void RequestRun::finish_success() {
+  m_response.status = static_cast<int>(m_status);
+  m_response.status_text = status_text_of(m_status_line, m_response.status);
+  m_response.proto = m_proto;
+  m_response.headers = joined_header_table(m_response_headers);
+  for (const std::string& line : m_response_headers.values("Set-Cookie")) {
+    auto cookie = parse_set_cookie(line);
+    if (!cookie) continue;
+    ResponseCookie visible;
+    visible.name = cookie->name;
+    visible.value = cookie->value;
+    visible.domain = cookie->domain;
+    visible.path = cookie->path;
+    visible.http_only = cookie->http_only;
+    visible.secure = cookie->secure;
+    visible.max_age = cookie->max_age.value_or(0);
+    if (cookie->expires)
+      visible.expires = std::chrono::duration_cast<std::chrono::milliseconds>(cookie->expires->time_since_epoch()).count();
+    m_response.cookies[visible.name].push_back(std::move(visible));
+  }
+  if (m_tls) {
+    m_response.tls_version = m_tls->version;
+    m_response.tls_cipher_suite = m_tls->cipher_suite;
+    m_response.ocsp = m_tls->ocsp;
+  }
+  if (m_request.response_type != ResponseType::none && !has_no_body(m_response.status))
+    m_response.body = std::move(m_received);
+  if (m_response.status >= 400) m_response.error_code = static_cast<std::uint32_t>(m_response.status) + 1000;
+  complete(std::move(m_response));
+}
+
+void RequestRun::finish_failure(const net::VexaError& error) {
+  m_response.error = error.message;
+  m_response.error_code = error.code;
+  m_response.status = 0;
+  m_response.headers.clear();
+  if (m_request.response_type != ResponseType::none && !m_received.empty()) m_response.body = std::move(m_received);
+  if (m_request.throw_on_failure) return complete(std::unexpected(error));
+  warn("Request Failed", {{"error", error.message}});
+  complete(std::move(m_response));
+}
+
+void RequestRun::finish_thrown(const net::VexaError& error) { complete(std::unexpected(error)); }
+
+void RequestRun::complete(HttpResult result) {
+  if (m_finished) return;
+  m_finished = true;
+  if (m_context_callback != 0) {
+    m_request.context.remove_on_done(m_context_callback);
+    m_context_callback = 0;
+  }
+  // The completion may start the next request on this transport; this run leaves first.
+  auto self = shared_from_this();
+  auto completion = std::move(m_completion);
+  m_state.active.erase(this);
+  asio::post(m_state.io, [completion = std::move(completion), result = std::move(result)]() mutable {
+    completion(std::move(result));
+  });
+}
+
+// ---- HttpTransport ----
+
+Http2Support http2_support_from_environment(const char* runtime_debug_value) {
+  if (runtime_debug_value == nullptr) return Http2Support::offered;
+  std::string_view rest = runtime_debug_value;
+  while (!rest.empty()) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    std::string_view entry = rest.substr(0, comma);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "http2client=0") return Http2Support::disabled;
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  return Http2Support::offered;
+}
+
+base::Result<std::unique_ptr<HttpTransport>> HttpTransport::create(asio::io_context& io, TransportOptions options) {
+  ensure_curl_initialised();
+  if (!options.dialer) options.dialer = std::make_shared<net::Dialer>(net::DialerSettings{});
+  auto certificates = detail::load_client_certificates(options.tls_auth);
+  if (!certificates) return std::unexpected(certificates.error());
+  auto state = std::make_shared<State>(io, std::move(options));
+  state->client_certificates = std::move(*certificates);
+  return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(state)));
+}
+
+HttpTransport::HttpTransport(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::start(HttpRequest request, Completion completion) {
+  auto run = std::make_shared<RequestRun>(*m_state, std::move(request), std::move(completion));
+  m_state->active.emplace(run.get(), run);
+  run->begin();
+}
+
+// The requests of one batch and the slots they wait for. Each running request's completion holds
+// the batch; the batch holds nothing of the transport but a weak reference.
+struct HttpTransport::Batch : std::enable_shared_from_this<HttpTransport::Batch> {
+  std::weak_ptr<State> state;
+  std::vector<HttpRequest> requests;
+  std::vector<std::string> hosts;
+  std::vector<std::optional<HttpResult>> results;
+  std::unordered_map<std::string, std::int64_t> running_per_host;
+  std::size_t next = 0;
+  std::size_t running = 0;
+  std::size_t done = 0;
+  BatchLimits limits;
+  BatchCompletion completion;
+
+  // Starts requests in order while the limits allow; a request whose host is full waits, and so
+  // do the ones after it.
+  void launch() {
+    auto owner = state.lock();
+    if (!owner) return;
+    while (next < requests.size() && static_cast<std::int64_t>(running) < limits.parallel) {
+      const std::size_t index = next;
+      std::int64_t& host_running = running_per_host[hosts[index]];
+      if (limits.per_host > 0 && host_running >= limits.per_host) break;
+      ++host_running;
+      ++running;
+      ++next;
+      auto run = std::make_shared<RequestRun>(*owner, std::move(requests[index]),
+                                              [self = shared_from_this(), index](HttpResult result) {
+                                                self->finished(index, std::move(result));
+                                              });
+      owner->active.emplace(run.get(), run);
+      run->begin();
+    }
+  }
+
+  void finished(std::size_t index, HttpResult result) {
+    results[index] = std::move(result);
+    --running;
+    --running_per_host[hosts[index]];
+    if (++done < results.size()) return launch();
+    std::vector<HttpResult> all;
+    all.reserve(results.size());
+    for (auto& slot : results) all.push_back(std::move(*slot));
+    auto call = std::move(completion);
+    call(std::move(all));
+  }
+};
+
+void HttpTransport::start_batch(std::vector<HttpRequest> requests, BatchLimits limits, BatchCompletion completion) {
+  auto batch = std::make_shared<Batch>();
+  batch->state = m_state;
+  batch->limits = BatchLimits{std::max<std::int64_t>(1, limits.parallel), std::max<std::int64_t>(0, limits.per_host)};
+  batch->hosts.reserve(requests.size());
+  for (const HttpRequest& request : requests) {
+    auto parsed = parse_url(request.url.text);
+    batch->hosts.push_back(parsed ? parsed->authority() : std::string());
+  }
+  batch->results.resize(requests.size());
+  batch->requests = std::move(requests);
+  batch->completion = std::move(completion);
+  if (batch->requests.empty()) {
+    asio::post(m_state->io, [batch] { batch->completion({}); });
+    return;
+  }
+  batch->launch();
+}
+
+void HttpTransport::close_idle_connections() {
+  // Connections live in the share; a fresh share drops the idle ones (in-flight ones finish first
+  // since their handles keep the old share until they complete).
+  if (!m_state->active.empty()) return;
+  curl_share_cleanup(m_state->share);
+  m_state->share = curl_share_init();
+  curl_share_setopt(m_state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(m_state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+std::size_t HttpTransport::requests_in_flight() const { return m_state->active.size(); }
+
+}  // namespace vexa::http

@@ -1,0 +1,259 @@
+#include "js/modules/http/script_response.h"
+
+#include <cstring>
+
+#include "js/modules/http/json_script_value.h"
+#include "js/modules/http/json_selector.h"
+#include "js/modules/http/json_syntax_error.h"
+
+namespace vexa::js::modules::http {
+
+namespace {
+
+constexpr std::string_view k_null_json_body =
+    "the body is null so we can't transform it to JSON - this likely was because of a request error getting the "
+    "response";
+constexpr std::string_view k_null_html_body =
+    "the body is null so we can't transform it to HTML - this likely was because of a request error getting the "
+    "response";
+
+v8::Local<v8::String> key(JsLock& js, std::string_view name) {
+  return v8::String::NewFromUtf8(js.isolate, name.data(), v8::NewStringType::kInternalized,
+                                 static_cast<int>(name.size()))
+      .FromMaybe(v8::String::Empty(js.isolate));
+}
+
+v8::Local<v8::Value> text_value(JsLock& js, std::string_view text) { return js.string(text); }
+v8::Local<v8::Value> number_value(JsLock& js, double number) { return v8::Number::New(js.isolate, number); }
+
+bool put(JsLock& js, v8::Local<v8::Object> object, std::string_view name, v8::Local<v8::Value> value) {
+  return object->CreateDataProperty(js.context, key(js, name), value).FromMaybe(false);
+}
+
+bool put_at(JsLock& js, v8::Local<v8::Array> array, std::uint32_t index, v8::Local<v8::Value> value) {
+  return array->CreateDataProperty(js.context, index, value).FromMaybe(false);
+}
+
+v8::Local<v8::Object> timings_object(JsLock& js, const vexa::http::ResponseTimings& timings) {
+  auto object = v8::Object::New(js.isolate);
+  put(js, object, "duration", number_value(js, timings.duration));
+  put(js, object, "blocked", number_value(js, timings.blocked));
+  put(js, object, "looking_up", number_value(js, timings.looking_up));
+  put(js, object, "connecting", number_value(js, timings.connecting));
+  put(js, object, "tls_handshaking", number_value(js, timings.tls_handshaking));
+  put(js, object, "sending", number_value(js, timings.sending));
+  put(js, object, "waiting", number_value(js, timings.waiting));
+  put(js, object, "receiving", number_value(js, timings.receiving));
+  return object;
+}
+
+v8::Local<v8::Object> ocsp_object(JsLock& js, const vexa::http::OcspInfo& ocsp) {
+  auto object = v8::Object::New(js.isolate);
+  put(js, object, "produced_at", number_value(js, static_cast<double>(ocsp.produced_at)));
+  put(js, object, "this_update", number_value(js, static_cast<double>(ocsp.this_update)));
+  put(js, object, "next_update", number_value(js, static_cast<double>(ocsp.next_update)));
+  put(js, object, "revoked_at", number_value(js, static_cast<double>(ocsp.revoked_at)));
+  put(js, object, "revocation_reason", text_value(js, ocsp.revocation_reason));
+  put(js, object, "status", text_value(js, ocsp.status));
+  return object;
+}
+
+v8::Local<v8::Object> response_cookies_object(JsLock& js,
+                                              const std::map<std::string, std::vector<vexa::http::ResponseCookie>>& cookies) {
+  auto object = v8::Object::New(js.isolate);
+  for (const auto& [name, list] : cookies) {
+    auto array = v8::Array::New(js.isolate, static_cast<int>(list.size()));
+    std::uint32_t index = 0;
+    for (const auto& cookie : list) {
+      auto entry = v8::Object::New(js.isolate);
+      put(js, entry, "name", text_value(js, cookie.name));
+      put(js, entry, "value", text_value(js, cookie.value));
+      put(js, entry, "domain", text_value(js, cookie.domain));
+      put(js, entry, "path", text_value(js, cookie.path));
+      put(js, entry, "http_only", v8::Boolean::New(js.isolate, cookie.http_only));
+      put(js, entry, "secure", v8::Boolean::New(js.isolate, cookie.secure));
+      put(js, entry, "max_age", number_value(js, static_cast<double>(cookie.max_age)));
+      put(js, entry, "expires", number_value(js, static_cast<double>(cookie.expires)));
+      put_at(js, array, index++, entry);
+    }
+    put(js, object, name, array);
+  }
+  return object;
+}
+
+v8::Local<v8::Object> request_object(JsLock& js, const vexa::http::RequestRecord& request) {
+  auto object = v8::Object::New(js.isolate);
+  put(js, object, "method", text_value(js, request.method));
+  put(js, object, "url", text_value(js, request.url));
+  auto headers = v8::Object::New(js.isolate);
+  for (const auto& [name, values] : request.headers) {
+    auto array = v8::Array::New(js.isolate, static_cast<int>(values.size()));
+    for (std::uint32_t index = 0; index < values.size(); ++index) {
+      put_at(js, array, index, text_value(js, values[index]));
+    }
+    put(js, headers, name, array);
+  }
+  put(js, object, "headers", headers);
+  put(js, object, "body", text_value(js, request.body));
+  auto cookies = v8::Object::New(js.isolate);
+  for (const auto& [name, list] : request.cookies) {
+    auto array = v8::Array::New(js.isolate, static_cast<int>(list.size()));
+    std::uint32_t index = 0;
+    for (const auto& cookie : list) {
+      auto entry = v8::Object::New(js.isolate);
+      put(js, entry, "name", text_value(js, cookie.name));
+      put(js, entry, "value", text_value(js, cookie.value));
+      put(js, entry, "replace", v8::Boolean::New(js.isolate, cookie.replace));
+      put_at(js, array, index++, entry);
+    }
+    put(js, cookies, name, array);
+  }
+  put(js, object, "cookies", cookies);
+  return object;
+}
+
+v8::Local<v8::Value> body_value(JsLock& js, const vexa::http::HttpResponse& response) {
+  if (!response.body) return v8::Null(js.isolate);
+  if (response.response_type == vexa::http::ResponseType::binary) {
+    auto buffer = v8::ArrayBuffer::New(js.isolate, response.body->size());
+    if (!response.body->empty()) std::memcpy(buffer->GetBackingStore()->Data(), response.body->data(), response.body->size());
+    return buffer;
+  }
+  return text_value(js, *response.body);
+}
+
+// The whole body parsed is kept on the response object itself, so a second json() call gives the
+// same value without parsing again (and the host object holds no script handle).
+v8::Local<v8::Private> json_cache_key(JsLock& js) {
+  return v8::Private::ForApi(js.isolate, key(js, "vexa.http.response.json"));
+}
+
+void json_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptResponse* response = unwrap<ScriptResponse>(js, info.Holder());
+  if (response == nullptr) {
+    throw_type_error(js, "Illegal invocation");
+    return;
+  }
+  if (!response->body()) {
+    throw_error(js, base::Error(std::string(k_null_json_body)));
+    return;
+  }
+  if (info.Length() > 0 && !info[0]->IsUndefined()) {
+    const std::string selector = js.text(info[0]);
+    const base::OrderedJson* document = response->validated_json();
+    if (document == nullptr) return;
+    auto picked = select_json(*document, selector);
+    if (!picked) return;
+    v8::Local<v8::Value> value;
+    if (json_to_script_value(js, *picked).ToLocal(&value)) info.GetReturnValue().Set(value);
+    return;
+  }
+  v8::Local<v8::Object> holder = info.Holder();
+  v8::Local<v8::Value> cached;
+  if (!holder->GetPrivate(js.context, json_cache_key(js)).ToLocal(&cached)) return;
+  if (!cached->IsUndefined()) {
+    info.GetReturnValue().Set(cached);
+    return;
+  }
+  v8::Local<v8::Value> parsed;
+  {
+    v8::TryCatch try_catch(js.isolate);
+    if (!v8::JSON::Parse(js.context, js.string(*response->body())).ToLocal(&parsed)) {
+      if (try_catch.HasTerminated() || !try_catch.CanContinue()) {
+        try_catch.ReThrow();
+        return;
+      }
+    }
+  }
+  if (parsed.IsEmpty()) {
+    std::string message = describe_json_syntax_error(*response->body());
+    if (message.empty()) message = "cannot parse json: the body is not valid JSON";
+    throw_error(js, base::Error(std::move(message)));
+    return;
+  }
+  (void)holder->SetPrivate(js.context, json_cache_key(js), parsed);
+  info.GetReturnValue().Set(parsed);
+}
+
+void json_callback(const v8::FunctionCallbackInfo<v8::Value>& info) { binding_detail::run_guarded(info, &json_body); }
+
+// HTML access and the form and link helpers need the HTML document model, which this build does
+// not have yet: a clear error instead of "not a function".
+void html_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptResponse* response = unwrap<ScriptResponse>(js, info.Holder());
+  if (response == nullptr) {
+    throw_type_error(js, "Illegal invocation");
+    return;
+  }
+  if (!response->body()) {
+    throw_error(js, base::Error(std::string(k_null_html_body)));
+    return;
+  }
+  throw_error(js, base::Error("html(), submitForm() and clickLink() need the HTML module, which is not available yet"));
+}
+
+void html_callback(const v8::FunctionCallbackInfo<v8::Value>& info) { binding_detail::run_guarded(info, &html_body); }
+
+}  // namespace
+
+const base::OrderedJson* ScriptResponse::validated_json() {
+  if (!m_validated && m_body) {
+    m_validated = true;
+    auto parsed = base::OrderedJson::parse(m_body->begin(), m_body->end(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) m_json = std::move(parsed);
+  }
+  return m_json ? &*m_json : nullptr;
+}
+
+void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
+  builder.name("Response");
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  auto prototype = builder.function_template()->PrototypeTemplate();
+  auto signature = v8::Signature::New(isolate, builder.function_template());
+  auto method = [&](std::string_view name, v8::FunctionCallback callback) {
+    prototype->Set(v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized,
+                                           static_cast<int>(name.size()))
+                       .ToLocalChecked(),
+                   v8::FunctionTemplate::New(isolate, callback, {}, signature, 0, v8::ConstructorBehavior::kThrow),
+                   v8::DontEnum);
+  };
+  method("json", &json_callback);
+  method("html", &html_callback);
+  method("submitForm", &html_callback);
+  method("clickLink", &html_callback);
+}
+
+v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse response) {
+  v8::Local<v8::Value> body = body_value(js, response);
+  v8::Local<v8::Object> object;
+  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response.body), response.url)).ToLocal(&object)) return {};
+  put(js, object, "remote_ip", text_value(js, response.remote_ip));
+  put(js, object, "remote_port", number_value(js, response.remote_port));
+  put(js, object, "url", text_value(js, response.url));
+  put(js, object, "status", number_value(js, response.status));
+  put(js, object, "status_text", text_value(js, response.status_text));
+  put(js, object, "proto", text_value(js, response.proto));
+  auto headers = v8::Object::New(js.isolate);
+  for (const auto& [name, value] : response.headers) put(js, headers, name, text_value(js, value));
+  put(js, object, "headers", headers);
+  put(js, object, "cookies", response_cookies_object(js, response.cookies));
+  put(js, object, "body", body);
+  put(js, object, "timings", timings_object(js, response.timings));
+  put(js, object, "tls_version", text_value(js, response.tls_version));
+  put(js, object, "tls_cipher_suite", text_value(js, response.tls_cipher_suite));
+  put(js, object, "ocsp", ocsp_object(js, response.ocsp));
+  put(js, object, "error", text_value(js, response.error));
+  put(js, object, "error_code", number_value(js, response.error_code));
+  put(js, object, "request", request_object(js, response.request));
+  return object;
+}
+
+vexa::http::HttpResponse error_response(const net::VexaError& error) {
+  vexa::http::HttpResponse response;
+  response.body = std::string();
+  response.error = error.message;
+  response.error_code = error.code;
+  return response;
+}
+
+}  // namespace vexa::js::modules::http

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <zlib.h>
+
+#include "http/error_classification.h"
+#include "support/http_fixture_server.h"
+#include "support/https_test_server.h"
+#include "transport_harness.h"
+
+namespace vexa::http {
+namespace {
+
+using test_support::FixtureCut;
+using test_support::FixtureResponse;
+using test_support::HttpFixtureServer;
+using testing::TransportHarness;
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string output(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(output.data());
+  stream.avail_out = static_cast<uInt>(output.size());
+  deflate(&stream, Z_FINISH);
+  output.resize(stream.total_out);
+  deflateEnd(&stream);
+  return output;
+}
+
+// Curl's failures map onto the codes and messages scripts see.
+TEST(TransferFailureClassification, CodesAndMessages) {
+  struct Case {
+    TransferFailure failure;
+    std::uint32_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{.code = CURLE_COULDNT_CONNECT, .os_errno = ECONNREFUSED}, 1212, "dial: connection refused"},
+      {{.code = CURLE_COULDNT_CONNECT, .os_errno = EHOSTUNREACH}, 1213,
+       "dial: unknown errno 113 error with msg `No route to host`"},
+      {{.code = CURLE_OPERATION_TIMEDOUT, .connected = false}, 1211, "dial: i/o timeout"},
+      {{.code = CURLE_OPERATION_TIMEDOUT, .connected = true}, 1050, "request timeout"},
+      {{.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET}, 1220, "read: connection reset by peer"},
+      {{.code = CURLE_SEND_ERROR, .os_errno = EPIPE}, 1201, "write: broken pipe"},
+      {{.code = CURLE_RECV_ERROR, .os_errno = EIO}, 1202, "read: unknown errno `5` on linux with message `Input/output error`"},
+      {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 18}, 1310, "x509: unknown authority"},
+      {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 0}, 1311,
+       "x509: certificate doesn't match hostname"},
+      {{.code = CURLE_SSL_CONNECT_ERROR, .text = "error:0A00010B:SSL routines::wrong version number"}, 1301,
+       "error:0A00010B:SSL routines::wrong version number"},
+      {{.code = CURLE_BAD_CONTENT_ENCODING, .text = "Error while processing content unencoding: invalid code"}, 1701,
+       "error decompressing response body (Error while processing content unencoding: invalid code)"},
+      {{.code = CURLE_HTTP2_STREAM, .text = "HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)"}, 1632,
+       "http2: stream error with http2 ErrCode PROTOCOL_ERROR"},
+      {{.code = CURLE_GOT_NOTHING, .text = "Empty reply from server"}, 1000, "Empty reply from server"},
+  };
+  for (const Case& test : cases) {
+    const net::VexaError error = classify_transfer_failure(test.failure);
+    EXPECT_EQ(error.code, test.code) << test.message;
+    EXPECT_EQ(error.message, test.message);
+  }
+}
+
+// A refused connection fails with status 0, code 1212 and the status tag "0"; the test goes on.
+TEST(HttpTransportErrors, RefusedConnection) {
+  TransportHarness harness;
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  HttpResult result = harness.run(harness.request(url));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, 0);
+  EXPECT_EQ(result->error_code, 1212u);
+  EXPECT_EQ(result->error, "dial: connection refused");
+  EXPECT_TRUE(harness.logger.saw("Request Failed"));
+  const auto reqs = harness.samples_of("http_reqs");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].tags.at("status"), "0");
+  EXPECT_EQ(reqs[0].tags.at("error_code"), "1212");
+  EXPECT_EQ(reqs[0].tags.at("error"), "dial: connection refused");
+}
+
+// With throw set the failure comes back as the error itself.
+TEST(HttpTransportErrors, ThrowReturnsTheError) {
+  TransportHarness harness;
+  HttpRequest request = harness.request("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  request.throw_on_failure = true;
+  HttpResult result = harness.run(std::move(request));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, 1212u);
+}
+
+// A name the resolver does not know gives 1101 "lookup: no such host".
+TEST(HttpTransportErrors, UnknownHost) {
+  TransportOptions options;
+  auto resolver = std::make_shared<net::Resolver>(net::ResolverSettings{}, [](std::string_view) -> net::LookupResult {
+    return std::unexpected(net::LookupFailure{.no_such_host = true, .reason = "Name or service not known"});
+  });
+  options.dialer = std::make_shared<net::Dialer>(net::DialerSettings{.resolver = resolver});
+  TransportHarness harness(options);
+  HttpResult result = harness.run(harness.request("http://nowhere.test/"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->error_code, 1101u);
+  EXPECT_EQ(result->error, "lookup: no such host");
+}
+
+// A connection reset in the middle of the body gives 1220, with no status and no headers.
+TEST(HttpTransportErrors, ResetMidBody) {
+  HttpFixtureServer server;
+  server.respond("/reset", FixtureResponse{.body = std::string(100000, 'x'), .cut_after_body_bytes = 1000,
+                                           .cut = FixtureCut::reset});
+  TransportHarness harness;
+  HttpResult result = harness.run(harness.request(server.base_url() + "/reset"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->error_code, 1220u);
+  EXPECT_EQ(result->error, "read: connection reset by peer");
+  EXPECT_EQ(result->status, 0);
+  EXPECT_TRUE(result->headers.empty());
+}
+
+// A body that stops arriving fails at the request timeout with 1050, keeping what was read.
+TEST(HttpTransportErrors, StalledBodyTimesOut) {
+  HttpFixtureServer server;
+  server.respond("/stall", FixtureResponse{.body = std::string(2000, 'y'), .cut_after_body_bytes = 500});
+  TransportHarness harness;
+  HttpRequest request = harness.request(server.base_url() + "/stall");
+  request.timeout = std::chrono::milliseconds(300);
+  HttpResult result = harness.run(std::move(request));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->error_code, 1050u);
+  EXPECT_EQ(result->error, "request timeout");
+  EXPECT_EQ(result->status, 0);
+  EXPECT_TRUE(result->headers.empty());
+  EXPECT_EQ(result->body, std::string(500, 'y'));
+  EXPECT_EQ(harness.samples_of("http_reqs").at(0).tags.at("status"), "0");
+}
+
+// A server certificate nobody vouches for gives 1310; one for another name gives 1311; skipping
+// verification accepts both.
+TEST(HttpTransportErrors, CertificateVerification) {
+  test_support::HttpsTestServer server;
+  server.set_route("/", test_support::HttpsRoute{.body = "tls"});
+  {
+    TransportHarness harness;
+    HttpResult result = harness.run(harness.request(server.base_url() + "/"));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error_code, 1310u);
+    EXPECT_EQ(result->error, "x509: unknown authority");
+  }
+  const std::string other_name = "https://other.test:" + std::to_string(server.port()) + "/";
+  auto hosts = net::Hosts::from_entries({{"other.test", "127.0.0.1"}});
+  ASSERT_TRUE(hosts.has_value());
+  TransportOptions options;
+  options.certificate_authorities_pem = server.ca_pem();
+  options.dialer = std::make_shared<net::Dialer>(net::DialerSettings{.hosts = *hosts});
+  {
+    TransportHarness harness(options);
+    HttpResult result = harness.run(harness.request(other_name));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error_code, 1311u);
+    EXPECT_EQ(result->error, "x509: certificate doesn't match hostname");
+  }
+  options.tls_verification = TlsVerification::skip;
+  TransportHarness harness(options);
+  HttpResult result = harness.run(harness.request(other_name));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "tls");
+}
+
+// A gzip body is decoded (identity after it is skipped); a truncated one fails with 1701.
+TEST(HttpTransportErrors, CompressedBodies) {
+  HttpFixtureServer server;
+  const std::string text(5000, 'z');
+  const std::string packed = gzip(text);
+  server.respond("/gzip", FixtureResponse{.headers = {{"Content-Encoding", "gzip, identity"}}, .body = packed});
+  std::string broken = packed.substr(0, packed.size() / 2);
+  broken[20] = static_cast<char>(broken[20] ^ 0x55);
+  server.respond("/broken", FixtureResponse{.headers = {{"Content-Encoding", "gzip"}}, .body = broken});
+  TransportHarness harness;
+  HttpResult good = harness.run(harness.request(server.base_url() + "/gzip"));
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(good->body, text);
+  HttpResult bad = harness.run(harness.request(server.base_url() + "/broken"));
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(bad->error_code, 1701u);
+  EXPECT_TRUE(bad->error.starts_with("error decompressing response body ("));
+}
+
+}  // namespace
+}  // namespace vexa::http
