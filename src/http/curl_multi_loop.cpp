@@ -201,6 +201,12 @@ void CurlMultiLoop::finish_done_transfers() {
     const CURLcode result = message->data.result;
     void* owner = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+    // The wire bytes of the connection, read while the handle still holds it (removing the handle
+    // hands the connection back to the pool and forgets which socket it used).
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+      count_socket_bytes(socket);
+    }
     curl_multi_remove_handle(m_multi, easy);
     if (owner != nullptr) static_cast<TransferOwner*>(owner)->on_transfer_done(easy, result);
   }

@@ -83,6 +83,7 @@ struct HttpTransport::State : std::enable_shared_from_this<State> {
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    socket_owner.loop = loop.get();
     socket_owner.dialer = options.dialer.get();
     std::vector<std::string> tls12;
     std::vector<std::string> tls13;
@@ -624,9 +625,6 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   if (m_trace.got_connection != 0) m_trace.wrote_request = std::max(m_trace.got_connection, m_body_sent_at);
   if (first_byte_us > 0) m_trace.first_response_byte = at(first_byte_us);
 
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
-    m_state.loop->count_socket_bytes(socket);
 
   long status = 0;
   long http_version = 0;

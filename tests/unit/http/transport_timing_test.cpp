@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "http/hop_measurement.h"
@@ -54,6 +55,23 @@ TEST(HttpTransportTimings, ServerDelayShowsInWaiting) {
   EXPECT_EQ(result->proto, "HTTP/1.1");
   EXPECT_EQ(result->remote_ip, "127.0.0.1");
   EXPECT_EQ(result->remote_port, server.port());
+}
+
+// The bytes a request moved on the wire are counted from the socket for the VU's data samples.
+TEST(HttpTransportSamples, WireBytesAreCounted) {
+  HttpFixtureServer server;
+  server.respond("/big", FixtureResponse{.body = std::string(5000, 'b')});
+  std::atomic<std::uint64_t> read{0};
+  std::atomic<std::uint64_t> written{0};
+  TransportOptions options;
+  options.dialer = std::make_shared<net::Dialer>(net::DialerSettings{
+      .resolver = std::make_shared<net::Resolver>(net::ResolverSettings{}), .bytes_read = &read, .bytes_written = &written});
+  TransportHarness harness(options);
+  HttpResult result = harness.run(harness.request(server.base_url() + "/big"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, 200);
+  EXPECT_GT(read.load(), 5000U);
+  EXPECT_GT(written.load(), 30U);
 }
 
 // Each hop pushes http_reqs and the seven phases with the request's tags, and the default rule
