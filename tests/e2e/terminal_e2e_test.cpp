@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,9 +52,10 @@ TEST(TerminalEndToEnd, BarsStayBelowTheLogInTmux) {
   ScriptDirectory directory;
   const std::string socket = "vexa-e2e-" + std::to_string(::getpid());
   const fs::path marker = directory.path / "done";
-  const std::string command = std::string(VEXA_BINARY) + " run --no-usage-report " + (directory.path / "two.js").string() +
-                              "; touch " + marker.string() + "; sleep 60";
-  ASSERT_EQ(run({"tmux", "-L", socket, "new-session", "-d", "-x", "100", "-y", "60", "-s", "e2e", command}).exit_status, 0);
+  const std::string command = std::string(VEXA_BINARY) + " run --no-usage-report " +
+                              (directory.path / "two.js").string() + "; touch " + marker.string() + "; sleep 60";
+  ASSERT_EQ(run({"tmux", "-L", socket, "new-session", "-d", "-x", "100", "-y", "60", "-s", "e2e", command}).exit_status,
+            0);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
   const auto pane = run({"tmux", "-L", socket, "capture-pane", "-p", "-S", "-2000", "-t", "e2e"});
@@ -79,7 +79,8 @@ TEST(TerminalEndToEnd, BarsStayBelowTheLogInTmux) {
   while (start < screen.size()) {
     const auto end = screen.find('\n', start);
     const std::string line = screen.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    const auto columns =
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     EXPECT_LE(columns, 100) << line;
     if (end == std::string::npos) break;
     start = end + 1;

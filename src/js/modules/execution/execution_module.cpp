@@ -1,11 +1,10 @@
 #include "js/modules/execution/execution_module.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/message_format.h"
 #include "config/options.h"
@@ -60,7 +59,8 @@ class ExecutionInstance final : public Instance {
  private:
   // An enumerable, non-configurable accessor with a getter only, computed at every read.
   void define_getter(JsLock& js, v8::Local<v8::Object> object, std::string_view name, PropertyGetter getter) {
-    object->SetAccessorProperty(js.string(name), getter_function(js, getter), v8::Local<v8::Function>(), v8::DontDelete);
+    object->SetAccessorProperty(js.string(name), getter_function(js, getter), v8::Local<v8::Function>(),
+                                v8::DontDelete);
   }
   // One script function per getter and instance, made at its first use: information objects are
   // built at every read, so their getters must not allocate bindings each time.
@@ -93,8 +93,8 @@ class ExecutionInstance final : public Instance {
     binding_detail::run_guarded(info, &getter_body);
   }
 
-  v8::Local<v8::Object> new_information_object(JsLock& js,
-                                               std::initializer_list<std::pair<std::string_view, PropertyGetter>> getters) {
+  v8::Local<v8::Object> new_information_object(
+      JsLock& js, std::initializer_list<std::pair<std::string_view, PropertyGetter>> getters) {
     v8::Local<v8::Object> object = v8::Object::New(js.isolate);
     for (const auto& [name, getter] : getters) define_getter(js, object, name, getter);
     return object;
@@ -109,11 +109,13 @@ class ExecutionInstance final : public Instance {
 
   base::Result<v8::Local<v8::Value>> instance_object(JsLock& js) {
     if (execution_state() == nullptr) return base::fail(InitContextError(k_instance_in_init));
-    return new_information_object(js, {{"currentTestRunDuration", &ExecutionInstance::current_test_run_duration},
-                                       {"iterationsCompleted", &ExecutionInstance::iterations_completed},
-                                       {"iterationsInterrupted", &ExecutionInstance::iterations_interrupted},
-                                       {"vusActive", &ExecutionInstance::vus_active},
-                                       {"vusInitialized", &ExecutionInstance::vus_initialized}});
+    using State = scheduler::ExecutionState;
+    return new_information_object(
+        js, {{"currentTestRunDuration", &ExecutionInstance::current_test_run_duration},
+             {"iterationsCompleted", &ExecutionInstance::instance_counter<&State::get_full_iteration_count>},
+             {"iterationsInterrupted", &ExecutionInstance::instance_counter<&State::get_partial_iteration_count>},
+             {"vusActive", &ExecutionInstance::instance_counter<&State::get_currently_active_vus_count>},
+             {"vusInitialized", &ExecutionInstance::instance_counter<&State::get_initialized_vus_count>}});
   }
   base::Result<const scheduler::ExecutionState*> required_execution_state() const {
     const scheduler::ExecutionState* state = execution_state();
@@ -126,25 +128,12 @@ class ExecutionInstance final : public Instance {
     const auto duration = (*state)->get_current_test_run_duration();
     return v8::Number::New(js.isolate, std::chrono::duration<double, std::milli>(duration).count());
   }
-  base::Result<v8::Local<v8::Value>> iterations_completed(JsLock& js) {
+  // One of the execution state's counters, read at the moment of the read.
+  template <auto Counter>
+  base::Result<v8::Local<v8::Value>> instance_counter(JsLock& js) {
     auto state = required_execution_state();
     if (!state) return base::fail(state.error());
-    return number(js, (*state)->get_full_iteration_count());
-  }
-  base::Result<v8::Local<v8::Value>> iterations_interrupted(JsLock& js) {
-    auto state = required_execution_state();
-    if (!state) return base::fail(state.error());
-    return number(js, (*state)->get_partial_iteration_count());
-  }
-  base::Result<v8::Local<v8::Value>> vus_active(JsLock& js) {
-    auto state = required_execution_state();
-    if (!state) return base::fail(state.error());
-    return number(js, (*state)->get_currently_active_vus_count());
-  }
-  base::Result<v8::Local<v8::Value>> vus_initialized(JsLock& js) {
-    auto state = required_execution_state();
-    if (!state) return base::fail(state.error());
-    return number(js, (*state)->get_initialized_vus_count());
+    return number(js, ((*state)->*Counter)());
   }
 
   // scenario
@@ -164,7 +153,8 @@ class ExecutionInstance final : public Instance {
     if (state == nullptr || state->execution_state == nullptr || state->scenario.empty()) {
       return base::fail(base::Error(k_scenario_outside_vu));
     }
-    if (!m_scenario || m_scenario->name != state->scenario) m_scenario = state->execution_state->scenario_state(state->scenario);
+    if (!m_scenario || m_scenario->name != state->scenario)
+      m_scenario = state->execution_state->scenario_state(state->scenario);
     if (!m_scenario) return base::fail(base::Error(k_scenario_outside_vu));
     return m_scenario;
   }
@@ -267,7 +257,7 @@ class ExecutionInstance final : public Instance {
     v8::Local<v8::Object> options = parsed.As<v8::Object>();
     // The shortcut options became scenarios; only the scenarios stay.
     for (const char* shortcut : {"vus", "iterations", "duration", "stages"}) {
-      (void)options->Delete(js.context, js.string(shortcut));
+      options->Delete(js.context, js.string(shortcut)).FromMaybe(false);
     }
     const auto read_only = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
     v8::Local<v8::Value> console_output = v8::Null(js.isolate);

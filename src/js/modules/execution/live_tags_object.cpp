@@ -18,15 +18,22 @@ struct LiveTagsTarget {
   LiveTagsPart part;
 };
 
-template <typename Info>
-LiveTagsTarget& target_of(const Info& info) {
-  return *static_cast<LiveTagsTarget*>(info.Data().template As<v8::External>()->Value());
-}
+// What a property callback works on: the entered context, the object's target and the VU's
+// state. `state` is null (and the init-context error thrown) when the VU has none.
+struct LiveAccess {
+  JsLock js;
+  LiveTagsTarget& target;
+  VuState* state;
+};
 
-VuState* state_of(JsLock& js, const LiveTagsTarget& target) {
+template <typename Info>
+LiveAccess begin_access(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  JsLock js{isolate, isolate->GetCurrentContext()};
+  auto& target = *static_cast<LiveTagsTarget*>(info.Data().template As<v8::External>()->Value());
   VuState* state = target.vu->state();
   if (state == nullptr) throw_error(js, base::Error("getting VU information in the init context is not supported"));
-  return state;
+  return LiveAccess{js, target, state};
 }
 
 std::optional<std::string> read_value(VuState& state, LiveTagsPart part, const std::string& key) {
@@ -44,20 +51,15 @@ std::optional<std::string> read_value(VuState& state, LiveTagsPart part, const s
 
 void get_property(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
   if (!name->IsString()) return;
-  v8::Isolate* isolate = info.GetIsolate();
-  JsLock js{isolate, isolate->GetCurrentContext()};
-  LiveTagsTarget& target = target_of(info);
-  VuState* state = state_of(js, target);
+  auto [js, target, state] = begin_access(info);
   if (state == nullptr) return;
   if (auto value = read_value(*state, target.part, js.text(name))) info.GetReturnValue().Set(js.string(*value));
 }
 
-void set_property(v8::Local<v8::Name> name, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<v8::Value>& info) {
+void set_property(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
+                  const v8::PropertyCallbackInfo<v8::Value>& info) {
   if (!name->IsString()) return;
-  v8::Isolate* isolate = info.GetIsolate();
-  JsLock js{isolate, isolate->GetCurrentContext()};
-  LiveTagsTarget& target = target_of(info);
-  VuState* state = state_of(js, target);
+  auto [js, target, state] = begin_access(info);
   if (state == nullptr) return;
   const std::string key = js.text(name);
   const CustomValueKind kind = target.part == LiveTagsPart::tags ? CustomValueKind::tag : CustomValueKind::metadata;
@@ -78,20 +80,14 @@ void set_property(v8::Local<v8::Name> name, v8::Local<v8::Value> value, const v8
 
 void query_property(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Integer>& info) {
   if (!name->IsString()) return;
-  v8::Isolate* isolate = info.GetIsolate();
-  JsLock js{isolate, isolate->GetCurrentContext()};
-  LiveTagsTarget& target = target_of(info);
-  VuState* state = state_of(js, target);
+  auto [js, target, state] = begin_access(info);
   if (state == nullptr) return;
   if (read_value(*state, target.part, js.text(name))) info.GetReturnValue().Set(v8::None);
 }
 
 void delete_property(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Boolean>& info) {
   if (!name->IsString()) return;
-  v8::Isolate* isolate = info.GetIsolate();
-  JsLock js{isolate, isolate->GetCurrentContext()};
-  LiveTagsTarget& target = target_of(info);
-  VuState* state = state_of(js, target);
+  auto [js, target, state] = begin_access(info);
   if (state == nullptr) return;
   const std::string key = js.text(name);
   state->tags.modify([&](metrics::TagsAndMeta& current) {
@@ -105,10 +101,7 @@ void delete_property(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8
 }
 
 void list_properties(const v8::PropertyCallbackInfo<v8::Array>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  JsLock js{isolate, isolate->GetCurrentContext()};
-  LiveTagsTarget& target = target_of(info);
-  VuState* state = state_of(js, target);
+  auto [js, target, state] = begin_access(info);
   if (state == nullptr) return;
   std::vector<std::string> keys;
   state->tags.modify([&](metrics::TagsAndMeta& current) {
@@ -121,7 +114,7 @@ void list_properties(const v8::PropertyCallbackInfo<v8::Array>& info) {
   std::vector<v8::Local<v8::Value>> names;
   names.reserve(keys.size());
   for (const auto& key : keys) names.push_back(js.string(key));
-  info.GetReturnValue().Set(v8::Array::New(isolate, names.data(), names.size()));
+  info.GetReturnValue().Set(v8::Array::New(js.isolate, names.data(), names.size()));
 }
 
 }  // namespace
