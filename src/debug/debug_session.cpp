@@ -42,6 +42,8 @@ void DebugSession::listen_for_resume_lines() {
     m_error_output->write("[vexa-debug] Resuming all paused VUs...\n");
     m_manager.resume_all(ResumeAction::continue_running);
   }
+  // Once standard input has ended nothing can resume a pause any more: let every VU run on.
+  m_manager.set_disconnected();
 }
 
 void DebugSession::stop() {

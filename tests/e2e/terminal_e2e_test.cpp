@@ -52,8 +52,9 @@ TEST(TerminalEndToEnd, BarsStayBelowTheLogInTmux) {
   ScriptDirectory directory;
   const std::string socket = "vexa-e2e-" + std::to_string(::getpid());
   const fs::path marker = directory.path / "done";
-  const std::string command = std::string(VEXA_BINARY) + " run --no-usage-report " +
-                              (directory.path / "two.js").string() + "; touch " + marker.string() + "; sleep 60";
+  std::string command = VEXA_BINARY;
+  command.append(" run --no-usage-report ").append((directory.path / "two.js").string());
+  command.append("; touch ").append(marker.string()).append("; sleep 60");
   ASSERT_EQ(run({"tmux", "-L", socket, "new-session", "-d", "-x", "100", "-y", "60", "-s", "e2e", command}).exit_status,
             0);
   const auto deadline = std::chrono::steady_clock::now() + 60s;

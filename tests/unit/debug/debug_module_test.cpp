@@ -163,6 +163,22 @@ export default function () {
   EXPECT_NE(run.output->text().find("[vexa-debug] Resuming all paused VUs...\n"), std::string::npos);
 }
 
+// When standard input ends nothing could resume a pause: the paused VU runs on and later
+// breakpoints print their prompt without waiting, so a run with closed input never hangs.
+TEST(DebugModuleTest, EndOfStandardInputLetsEveryVuRunOn) {
+  DebugScriptRunner run(R"(
+import { breakpoint } from 'vexa/x/debug';
+export default function () { breakpoint({ line: 3, file: 'main.js', scope: 0 }); }
+)", std::nullopt, 1);
+  ASSERT_FALSE(run.init_error) << run.init_error->message();
+  auto vu = run.new_vu(1);
+  auto paused = run.iterate(vu);
+  run.wait_for_output("Press Enter to continue...\n");
+  run.input.close();
+  EXPECT_EQ(paused.get(), std::nullopt);
+  for (const auto& error : testing::run_iterations(*vu, 2)) EXPECT_EQ(error, std::nullopt);
+}
+
 // With an IDE: a breakpoint stops the VU with a "stopped" event, its captured variables are
 // served (secrets hidden), "next" stops it at the following line, "continue" lets it finish.
 TEST(DebugModuleTest, AdapterStopsInspectsStepsAndContinues) {

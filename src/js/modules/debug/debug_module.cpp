@@ -223,6 +223,8 @@ void DebugInstance::breakpoint(JsLock& js, v8::Local<v8::Value> where) {
     session().error_output().write(base::format_message(
         "[vexa-debug] Breakpoint hit at %s:%d (VU #%d). Press Enter to continue...\n", m_location.file,
         m_location.line, m_vu_id));
+    // Standard input has ended: no line can resume the pause.
+    if (manager.is_disconnected()) return;
   }
   pause(js, debug::StopClaim::claim);
 }
