@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -72,7 +71,8 @@ TEST(DebugEndToEnd, EnterResumesABreakpointInTmux) {
   base::ChildOptions quick;
   quick.timeout = 10s;
   auto tmux_version = base::run_child_process({"tmux", "-V"}, "", quick);
-  if (!tmux_version || tmux_version->exit_status != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  if (!tmux_version || tmux_version->exit_status != 0)
+    GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
   TemporaryDirectory directory;
   const std::string script = directory.write("paused.js", R"(
 import { breakpoint } from 'vexa/x/debug';
@@ -81,8 +81,8 @@ export default function () { breakpoint({ line: 4, file: 'paused.js', scope: 0 }
 )");
   const std::string marker = (directory.path() / "done").string();
   const std::string socket = "vexa-debug-e2e-" + std::to_string(::getpid());
-  const std::string command = std::string(VEXA_BINARY) + " run --quiet --no-usage-report " + script + "; touch " + marker +
-                              "; sleep 60";
+  const std::string command =
+      std::string(VEXA_BINARY) + " run --quiet --no-usage-report " + script + "; touch " + marker + "; sleep 60";
   auto tmux = [&](std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"tmux", "-L", socket});
     auto result = base::run_child_process(arguments, "", quick);
@@ -91,7 +91,8 @@ export default function () { breakpoint({ line: 4, file: 'paused.js', scope: 0 }
   tmux({"new-session", "-d", "-x", "120", "-y", "40", "-s", "debug", command});
   auto pane = [&] { return tmux({"capture-pane", "-p", "-t", "debug"}); };
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (pane().find("Press Enter to continue...") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (pane().find("Press Enter to continue...") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   const std::string prompted = pane();
@@ -101,7 +102,8 @@ export default function () { breakpoint({ line: 4, file: 'paused.js', scope: 0 }
   EXPECT_EQ(prompted.find("after the breakpoint"), std::string::npos) << prompted;
   tmux({"send-keys", "-t", "debug", "Enter"});
   deadline = std::chrono::steady_clock::now() + 30s;
-  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
   const std::string finished = pane();
   tmux({"kill-server"});
   ASSERT_TRUE(std::filesystem::exists(marker)) << finished;
