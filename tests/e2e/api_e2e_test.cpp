@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -34,8 +35,8 @@ struct ApiRun {
     return nlohmann::json();
   }
   HttpAnswer patch_status(const std::string& attributes) {
-    return http_request("PATCH", base + "/v1/status", R"({"data":{"type":"status","id":"default","attributes":)" +
-                                                          attributes + "}}")
+    return http_request("PATCH", base + "/v1/status",
+                        R"({"data":{"type":"status","id":"default","attributes":)" + attributes + "}}")
         .value_or(HttpAnswer{});
   }
 
@@ -110,16 +111,23 @@ TEST(ApiEndToEnd, ResumeAPausedStart) {
 // With --linger the API stays up after the test until an interrupt; then the run ends cleanly.
 TEST(ApiEndToEnd, LingerKeepsTheApiUp) {
   TemporaryDirectory directory;
-  const std::string script = directory.write(
-      "script.js", "export const options = { iterations: 2 };\nexport default function () {}\n");
+  const std::string script =
+      directory.write("script.js", "export const options = { iterations: 2 };\nexport default function () {}\n");
   ApiRun run(directory, script, {"--linger"});
   auto ended = run.status_when([](const nlohmann::json& status) { return status["status"] == 9; });
   ASSERT_FALSE(ended.is_null());
   EXPECT_EQ(ended["running"], false);
-  // Still up: the metrics are readable after the end.
-  auto iterations = http_request("GET", run.base + "/v1/metrics/iterations");
-  ASSERT_TRUE(iterations.has_value());
-  EXPECT_EQ(nlohmann::json::parse(iterations->body)["data"]["attributes"]["sample"]["count"], 2);
+  // Still up: the metrics are readable after the end, once the last samples were ingested (the
+  // outputs drain the sample queue every 50 ms).
+  nlohmann::json count;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count != 2 && std::chrono::steady_clock::now() < deadline) {
+    auto iterations = http_request("GET", run.base + "/v1/metrics/iterations");
+    ASSERT_TRUE(iterations.has_value());
+    count = nlohmann::json::parse(iterations->body)["data"]["attributes"]["sample"]["count"];
+    if (count != 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(count, 2);
   EXPECT_FALSE(run.process->has_exited());
   run.process->send_signal(SIGINT);
   const Finished finished = run.process->wait();
@@ -143,7 +151,8 @@ TEST(ApiEndToEnd, StatsCommand) {
   run.patch_status(R"({"stopped":true})");
   run.process->wait();
 
-  const Finished refused = run_vexa({"stats", "--address", "127.0.0.1:" + std::to_string(free_port())}, directory.path());
+  const Finished refused =
+      run_vexa({"stats", "--address", "127.0.0.1:" + std::to_string(free_port())}, directory.path());
   EXPECT_EQ(refused.exit_status, 255);
   EXPECT_NE(refused.stderr_text.find("dial tcp"), std::string::npos) << refused.stderr_text;
 }
@@ -153,9 +162,10 @@ TEST(ApiEndToEnd, AddressInUseExits106) {
   TemporaryDirectory directory;
   ApiRun holder(directory, directory.write("script.js", k_long_script), {});
   ASSERT_FALSE(holder.status().is_null());
-  const Finished second = run_vexa({"run", "-q", "--no-usage-report", "--address", "127.0.0.1:" + std::to_string(holder.port),
-                                    directory.write("other.js", "export default function () {}\n")},
-                                   directory.path());
+  const Finished second =
+      run_vexa({"run", "-q", "--no-usage-report", "--address", "127.0.0.1:" + std::to_string(holder.port),
+                directory.write("other.js", "export default function () {}\n")},
+               directory.path());
   EXPECT_EQ(second.exit_status, 106) << second.stderr_text;
   EXPECT_NE(second.stderr_text.find("Error from API server"), std::string::npos) << second.stderr_text;
   holder.patch_status(R"({"stopped":true})");
