@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <stdexcept>
 
 #include "http/socket_byte_totals.h"
@@ -156,17 +157,19 @@ void CurlMultiLoop::watch(curl_socket_t fd, int what) {
 
 void CurlMultiLoop::arm(const std::shared_ptr<Socket>& socket, bool for_writing) {
   (for_writing ? socket->write_armed : socket->read_armed) = true;
-  const auto direction = for_writing ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
-  socket->descriptor.async_wait(direction, [self = shared_from_this(), socket, for_writing](const boost::system::error_code& error) {
-    (for_writing ? socket->write_armed : socket->read_armed) = false;
-    if (error || socket->gone || self->m_shut_down) return;
-    const int flag = for_writing ? CURL_POLL_OUT : CURL_POLL_IN;
-    if ((socket->wanted & flag) == 0) return;
-    self->act(socket->handle, for_writing ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
-    // Curl keeps wanting the direction without saying so again: wait once more.
-    if (!socket->gone && (socket->wanted & flag) != 0 && !(for_writing ? socket->write_armed : socket->read_armed))
-      self->arm(socket, for_writing);
-  });
+  const auto direction =
+      for_writing ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
+  socket->descriptor.async_wait(
+      direction, [self = shared_from_this(), socket, for_writing](const boost::system::error_code& error) {
+        (for_writing ? socket->write_armed : socket->read_armed) = false;
+        if (error || socket->gone || self->m_shut_down) return;
+        const int flag = for_writing ? CURL_POLL_OUT : CURL_POLL_IN;
+        if ((socket->wanted & flag) == 0) return;
+        self->act(socket->handle, for_writing ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+        // Curl keeps wanting the direction without saying so again: wait once more.
+        if (!socket->gone && (socket->wanted & flag) != 0 && !(for_writing ? socket->write_armed : socket->read_armed))
+          self->arm(socket, for_writing);
+      });
 }
 
 int CurlMultiLoop::on_timer(CURLM*, long timeout_ms, void* loop_data) {
@@ -174,6 +177,14 @@ int CurlMultiLoop::on_timer(CURLM*, long timeout_ms, void* loop_data) {
   if (loop->m_shut_down || !loop->m_timer) return 0;
   if (timeout_ms < 0) {
     loop->m_timer->cancel();
+    return 0;
+  }
+  if (timeout_ms == 0) {
+    // "Act now" comes once or more per transfer: a posted call costs no timer re-arm (a system call).
+    // A timer left armed from before fires later as a spurious timeout, which curl ignores.
+    asio::post(loop->m_io, [weak = loop->weak_from_this()] {
+      if (auto self = weak.lock(); self && !self->m_shut_down) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
     return 0;
   }
   loop->m_timer->expires_after(std::chrono::milliseconds(timeout_ms));
