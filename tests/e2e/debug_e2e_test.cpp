@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/child_process.h"
 #include "e2e/e2e_support.h"
@@ -40,7 +41,9 @@ TEST(DebugEndToEnd, IdeStopsAtABreakpointAndDisconnectEndsTheRun) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(ide && ide->connected()) << "nothing listened on " << address;
-  // Events of the other VU may come between a request and its response: they are passed over.
+  // Events may come between a request and its response (a VU can stop before the answer to
+  // "configurationDone" is written): they are kept for the test to look at.
+  std::vector<debug::DapMessage> events;
   auto call = [&](const std::string& command, const std::string& arguments) {
     ide->request(command, arguments);
     while (true) {
@@ -48,15 +51,25 @@ TEST(DebugEndToEnd, IdeStopsAtABreakpointAndDisconnectEndsTheRun) {
       EXPECT_TRUE(message) << command << ": " << message.error().message();
       if (!message) return base::OrderedJson();
       if (message->type == "response" && message->command == command) return message->body.value_or(nullptr);
+      if (message->type == "event") events.push_back(*message);
     }
+  };
+  auto stopped_seen = [&] {
+    for (const auto& event : events) {
+      if (event.event == "stopped") return true;
+    }
+    return false;
   };
   call("initialize", R"({"adapterID":"vexa"})");
   call("setBreakpoints", R"({"source":{"path":"debugged.js"},"breakpoints":[{"line":7}]})");
   // Nothing runs past its first debug call before the IDE is configured.
   EXPECT_FALSE(vexa.has_exited());
   call("configurationDone", "{}");
-  auto stopped = ide->next("event", "stopped");
-  ASSERT_TRUE(stopped) << stopped.error().message();
+  while (!stopped_seen()) {
+    auto message = ide->read();
+    ASSERT_TRUE(message) << "no stopped event: " << message.error().message();
+    if (message->type == "event") events.push_back(*message);
+  }
   const auto threads = call("threads", "{}")["threads"];
   EXPECT_GE(threads.size(), 1U) << threads.dump();
   call("disconnect", "{}");
