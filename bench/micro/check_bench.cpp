@@ -18,6 +18,7 @@
 
 // The benchmark executable links vexa_js but not vexa_modules, so the core module's sources are
 // compiled in here.
+#include "export_call_loop.h"
 #include "js/modules/core/context_sleep.cpp"
 #include "js/modules/core/core_module.cpp"
 #include "js/modules/core/group_path.cpp"
@@ -81,19 +82,7 @@ void check_calls(benchmark::State& state, const char* export_name, int checks_pe
         js::VuState vu_state(config::Options{}, std::move(tags));
         vu_state.builtin_metrics = &builtin;
         vu_state.samples = &samples;
-        js::Runtime& runtime = (*instance)->runtime();
-        runtime.vu().set_state(&vu_state);
-        runtime.with([&](js::JsLock& inner) {
-          v8::Local<v8::Function> function = (*instance)->callable_export(inner, export_name);
-          for (auto _ : state) {
-            v8::HandleScope handles(inner.isolate);
-            if (function->Call(inner.context, v8::Undefined(inner.isolate), 0, nullptr).IsEmpty()) {
-              failure = "the script threw";
-              break;
-            }
-          }
-        });
-        runtime.vu().set_state(nullptr);
+        failure = bench::call_export_in_loop(state, **instance, vu_state, export_name);
       })
       .wait();
   worker.stop();
@@ -104,8 +93,9 @@ void check_calls(benchmark::State& state, const char* export_name, int checks_pe
     return;
   }
   state.SetItemsProcessed(state.iterations() * k_checks_per_call);
-  state.counters["seconds_per_check_call"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * k_checks_per_call), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["seconds_per_check_call"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * k_checks_per_call),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["samples_per_call"] = checks_per_call;
 }
 

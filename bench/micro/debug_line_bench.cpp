@@ -8,16 +8,16 @@
 #include <string>
 
 #include "base/memory_file_system.h"
+#include "debug/debug_session.h"
+#include "export_call_loop.h"
 #include "js/bundle.h"
 #include "js/loader_access.h"
+#include "js/modules/debug/debug_module.h"
 #include "js/runtime.h"
 #include "js/vu_fiber.h"
 #include "js/vu_state.h"
 #include "js/vu_worker.h"
 #include "loader/file_system_table.h"
-
-#include "debug/debug_session.h"
-#include "js/modules/debug/debug_module.h"
 
 namespace {
 
@@ -78,10 +78,11 @@ void line_calls(benchmark::State& state, Mode mode, const char* export_name) {
   settings.main_url = "file:///t/main.js";
   settings.working_directory_url = "file:///t/";
   settings.logger = &logger;
-  settings.resolver = std::make_shared<js::ModuleResolver>(
-      logger, js::loader_source_access(logger, settings.file_systems),
-      std::map<std::string, std::shared_ptr<js::Module>>{{"vexa/x/debug", std::make_shared<js::modules::DebugModule>()}},
-      "file:///t/", js::SourceMapLoader{});
+  settings.resolver =
+      std::make_shared<js::ModuleResolver>(logger, js::loader_source_access(logger, settings.file_systems),
+                                           std::map<std::string, std::shared_ptr<js::Module>>{
+                                               {"vexa/x/debug", std::make_shared<js::modules::DebugModule>()}},
+                                           "file:///t/", js::SourceMapLoader{});
   auto bundle = js::Bundle::create(settings);
   if (!bundle) {
     debug::install_process_debug_session(nullptr);
@@ -100,19 +101,7 @@ void line_calls(benchmark::State& state, Mode mode, const char* export_name) {
         }
         js::VuState vu_state(config::Options{}, metrics::TagsAndMeta{});
         vu_state.vu_id = 1;
-        js::Runtime& runtime = (*instance)->runtime();
-        runtime.vu().set_state(&vu_state);
-        runtime.with([&](js::JsLock& inner) {
-          v8::Local<v8::Function> function = (*instance)->callable_export(inner, export_name);
-          for (auto _ : state) {
-            v8::HandleScope handles(inner.isolate);
-            if (function->Call(inner.context, v8::Undefined(inner.isolate), 0, nullptr).IsEmpty()) {
-              failure = "the script threw";
-              break;
-            }
-          }
-        });
-        runtime.vu().set_state(nullptr);
+        failure = bench::call_export_in_loop(state, **instance, vu_state, export_name);
       })
       .wait();
   worker.stop();
@@ -123,17 +112,22 @@ void line_calls(benchmark::State& state, Mode mode, const char* export_name) {
     return;
   }
   state.SetItemsProcessed(state.iterations() * k_lines_per_call);
-  state.counters["seconds_per_line_call"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * k_lines_per_call), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["seconds_per_line_call"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * k_lines_per_call),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(line_calls, adapter_no_client_trace_off, Mode::adapter_trace_off, "lines")
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(line_calls, adapter_no_client_trace_on, Mode::adapter_trace_on, "lines")
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(line_calls, standard_input_mode, Mode::standard_input, "lines")
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(line_calls, empty_script_function, Mode::adapter_trace_off, "baseline")
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,23 +10,11 @@ namespace vexa::js {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_text;
 using testing::ModuleScriptRunner;
 using testing::run_iterations;
+using testing::run_once;
 using testing::SeenSample;
-
-// The text an iteration or initialisation failed with: its message and stack trace.
-std::string error_text(const std::optional<base::Error>& error) {
-  return error ? error->message() + "\n" + error->stack_trace() : std::string("(no error)");
-}
-
-// Runs one iteration of the script on a fresh VU; gives the runner for its samples and the error.
-std::pair<std::unique_ptr<ModuleScriptRunner>, std::optional<base::Error>> run_once(const std::string& script) {
-  auto runner = std::make_unique<ModuleScriptRunner>(script);
-  if (runner->init_error) return {std::move(runner), runner->init_error};
-  auto vu = runner->new_vu(1);
-  auto errors = run_iterations(*vu, 1);
-  return {std::move(runner), errors.at(0)};
-}
 
 // check returns false when any check fails and emits one checks sample per key, 1 or 0, tagged
 // with the key, the group and the tags argument; a function check gets the value.
@@ -249,11 +237,10 @@ TEST(GroupSummary, RebuildsTheTreeFromSamples) {
   auto sample = [](metrics::Metric* metric, metrics::TagSet tags, double value) -> metrics::SampleContainerPtr {
     return std::make_shared<metrics::Sample>(metrics::TimeSeries{metric, tags}, metrics::SampleTime{}, value);
   };
-  summary.add_metric_samples({sample(builtin.checks, in_a.with("check", "ok"), 1),
-                              sample(builtin.checks, in_a.with("check", "ok"), 0),
-                              sample(builtin.group_duration, root.with("group", "::a::b"), 12),
-                              sample(builtin.checks, root.with("check", "untagged"), 1),
-                              sample(builtin.iterations, in_a, 1)});
+  summary.add_metric_samples(
+      {sample(builtin.checks, in_a.with("check", "ok"), 1), sample(builtin.checks, in_a.with("check", "ok"), 0),
+       sample(builtin.group_duration, root.with("group", "::a::b"), 12),
+       sample(builtin.checks, root.with("check", "untagged"), 1), sample(builtin.iterations, in_a, 1)});
   summary.add_metric_samples({sample(builtin.checks, in_a.with("check", "ok"), 2)});
   ASSERT_TRUE(summary.stop());
 

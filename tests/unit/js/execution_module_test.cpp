@@ -11,12 +11,9 @@
 namespace vexa::js {
 namespace {
 
+using testing::error_text;
 using testing::ModuleScriptRunner;
 using testing::run_iterations;
-
-std::string error_text(const std::optional<base::Error>& error) {
-  return error ? error->message() + "\n" + error->stack_trace() : std::string("(no error)");
-}
 
 // A runner whose VUs see an execution state with one published scenario, as under the scheduler.
 struct ExecutionFixture {

@@ -6,22 +6,11 @@
 namespace vexa::js {
 namespace {
 
+using testing::error_text;
 using testing::ModuleScriptRunner;
 using testing::run_iterations;
+using testing::run_once;
 using testing::SeenSample;
-
-std::string error_text(const std::optional<base::Error>& error) {
-  return error ? error->message() + "\n" + error->stack_trace() : std::string("(no error)");
-}
-
-// Runs one iteration on a fresh VU; a failed initialisation is the error instead.
-std::pair<std::unique_ptr<ModuleScriptRunner>, std::optional<base::Error>> run_once(const std::string& script) {
-  auto runner = std::make_unique<ModuleScriptRunner>(script);
-  if (runner->init_error) return {std::move(runner), runner->init_error};
-  auto vu = runner->new_vu(1);
-  auto errors = run_iterations(*vu, 1);
-  return {std::move(runner), errors.at(0)};
-}
 
 // Declared metrics are registry metrics of the right type and value type; add() emits a sample with
 // the VU's tags (run tags included) and the added tags, and returns true.
@@ -117,7 +106,8 @@ TEST(MetricsModule, DeclarationsShareOneMetricOrConflict) {
   };
   const std::vector<Case> cases{
       {"new Counter('x'); new Gauge('x');", "metric 'x' already exists but with type counter, instead of gauge"},
-      {"new Trend('x', true); new Trend('x');", "metric 'x' already exists but with a value type time, instead of default"},
+      {"new Trend('x', true); new Trend('x');",
+       "metric 'x' already exists but with a value type time, instead of default"},
       {"new Counter('bad name!');", "Invalid metric name: 'bad name!'"},
       {"new Counter();", "Invalid metric name: ''"},
   };
@@ -172,7 +162,8 @@ TEST(MetricsModule, BadValuesAndTags) {
           "export default function () { const added = " +
           test_case.call + "; if (added !== false) throw new Error('added ' + added); }\n");
       if (throw_option) {
-        EXPECT_NE(error_text(error).find(test_case.message), std::string::npos) << test_case.call << " -> " << error_text(error);
+        EXPECT_NE(error_text(error).find(test_case.message), std::string::npos)
+            << test_case.call << " -> " << error_text(error);
       } else {
         EXPECT_FALSE(error) << test_case.call << " -> " << error_text(error);
         std::lock_guard lock(runner->files.logger.mutex);

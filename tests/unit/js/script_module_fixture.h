@@ -1,13 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "js/init_environment.h"
 #include "js/script_runner.h"
@@ -96,8 +97,9 @@ struct ModuleScriptRunner {
 
 // Activates the VU for the scenario "default", runs `iterations` iterations and ends the
 // activation; gives each iteration's error (empty for a clean one) once the VU was handed back.
-inline std::vector<std::optional<base::Error>> run_iterations(scheduler::InitializedVu& vu, int iterations,
-                                                              base::Context run_context = base::Context::background().with_cancel()) {
+inline std::vector<std::optional<base::Error>> run_iterations(
+    scheduler::InitializedVu& vu, int iterations,
+    base::Context run_context = base::Context::background().with_cancel()) {
   std::vector<std::optional<base::Error>> errors;
   std::promise<void> deactivated;
   scheduler::VuActivationParams params;
@@ -114,6 +116,20 @@ inline std::vector<std::optional<base::Error>> run_iterations(scheduler::Initial
                                                   [run_context] { run_context.cancel(); }});
   deactivated.get_future().wait();
   return errors;
+}
+
+// The text an iteration or initialisation failed with: its message and stack trace.
+inline std::string error_text(const std::optional<base::Error>& error) {
+  return error ? error->message() + "\n" + error->stack_trace() : std::string("(no error)");
+}
+
+// Runs one iteration of the script on a fresh VU; a failed initialisation is the error instead.
+inline std::pair<std::unique_ptr<ModuleScriptRunner>, std::optional<base::Error>> run_once(const std::string& script) {
+  auto runner = std::make_unique<ModuleScriptRunner>(script);
+  if (runner->init_error) return {std::move(runner), runner->init_error};
+  auto vu = runner->new_vu(1);
+  auto errors = run_iterations(*vu, 1);
+  return {std::move(runner), errors.at(0)};
 }
 
 }  // namespace vexa::js::testing
