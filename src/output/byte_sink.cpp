@@ -20,6 +20,8 @@ class FileAppendSink final : public ByteSink {
   }
 
   base::Status write(std::string_view data) override {
+    // A large piece goes straight to the file instead of through one more copy.
+    if (m_buffer.empty() && data.size() >= k_file_append_size) return m_file_system->append_file(m_path, data);
     m_buffer.append(data);
     if (m_buffer.size() >= k_file_append_size) return flush();
     return {};

@@ -47,15 +47,38 @@ base::Status JsonOutput::stop() {
   return closed;
 }
 
+namespace {
+
+// Lines are handed to the sink in pieces of about this size: large enough that the sink sees few
+// writes, small enough that a flush of many samples does not build one huge text.
+constexpr std::size_t k_write_size = 64 * 1024;
+constexpr std::size_t k_max_cached_tag_sets = 10000;
+
+}  // namespace
+
+base::Status JsonOutput::write_lines() {
+  if (m_lines.empty()) return {};
+  auto written = m_sink->write(m_lines);
+  m_lines.clear();
+  return written;
+}
+
 void JsonOutput::flush() {
   const auto started = m_params.clock->now();
   const SampleBatch containers = m_buffer.get_buffered_samples();
   m_lines.clear();
   std::int64_t count = 0;
+  base::Status written;
   for (const auto& container : containers) {
     for (const auto& sample : container->get_samples()) {
       if (sample.metric() == nullptr) continue;
-      if (m_seen_metrics.insert(sample.metric()).second) append_metric_line(*sample.metric());
+      auto [prefix, first] = m_point_prefixes.try_emplace(sample.metric());
+      if (first) {
+        append_metric_line(*sample.metric());
+        prefix->second = R"({"metric":)";
+        append_json_string(prefix->second, sample.metric()->name());
+        prefix->second += R"(,"type":"Point","data":{"time":")";
+      }
       if (!std::isfinite(sample.value)) {
         // JSON has no NaN or infinity; a line with one would break every reader of the file.
         m_logger.error("Sample couldn't be marshalled to JSON",
@@ -63,14 +86,19 @@ void JsonOutput::flush() {
                                                        sample.metric()->name())}});
         continue;
       }
-      append_point_line(sample);
+      append_point_line(prefix->second, sample);
       ++count;
+      if (m_lines.size() >= k_write_size) {
+        written = write_lines();
+        if (!written) break;
+      }
     }
+    if (!written) break;
   }
-  if (m_lines.empty()) return;
-  auto written = m_sink->write(m_lines);
-  if (written) written = m_sink->flush();
+  if (written) written = write_lines();
+  if (written && !containers.empty()) written = m_sink->flush();
   if (!written) {
+    m_lines.clear();
     m_logger.error("Sample couldn't be marshalled to JSON", {{"error", written.error().message()}});
     return;
   }
@@ -142,21 +170,27 @@ void append_string_object(std::string& out, const Pairs& pairs) {
 
 }  // namespace
 
-void JsonOutput::append_point_line(const metrics::Sample& sample) {
+const std::string& JsonOutput::tags_text(metrics::TagSet tags) {
+  std::string& text = m_tag_text_scratch;
+  if (!tags.is_valid() || tags.is_empty()) {
+    text = "null";
+    return text;
+  }
+  if (const auto found = m_tag_texts.find(tags.identity()); found != m_tag_texts.end()) return found->second;
+  text.clear();
+  append_string_object(text, tags);
+  if (m_tag_texts.size() >= k_max_cached_tag_sets) m_tag_texts.clear();
+  return m_tag_texts.emplace(tags.identity(), text).first->second;
+}
+
+void JsonOutput::append_point_line(const std::string& point_prefix, const metrics::Sample& sample) {
   std::string& out = m_lines;
-  out += R"({"metric":)";
-  append_json_string(out, sample.metric()->name());
-  out += R"(,"type":"Point","data":{"time":")";
+  out += point_prefix;
   append_rfc3339(out, sample.time, FractionDigits::up_to_nanoseconds);
   out += R"(","value":)";
   append_json_number(out, sample.value);
   out += R"(,"tags":)";
-  const metrics::TagSet tags = sample.tags();
-  if (!tags.is_valid() || tags.is_empty()) {
-    out += "null";
-  } else {
-    append_string_object(out, tags);
-  }
+  out += tags_text(sample.tags());
   if (sample.metadata != nullptr && !sample.metadata->empty()) {
     out += R"(,"metadata":)";
     append_string_object(out, *sample.metadata);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/field_logger.h"
 #include "output/byte_sink.h"
@@ -35,8 +35,12 @@ class JsonOutput final : public Output, public WithThresholds {
 
  private:
   void flush();
+  // Hands the lines gathered so far to the sink, so a flush never holds more than a piece of them.
+  base::Status write_lines();
   void append_metric_line(const metrics::Metric& metric);
-  void append_point_line(const metrics::Sample& sample);
+  void append_point_line(const std::string& point_prefix, const metrics::Sample& sample);
+  // The "tags" value of a tag set, made once per set while the cache has room.
+  const std::string& tags_text(metrics::TagSet tags);
 
   Params m_params;
   std::string m_file_name;
@@ -45,10 +49,15 @@ class JsonOutput final : public Output, public WithThresholds {
   std::unique_ptr<ByteSink> m_sink;
   std::unique_ptr<PeriodicFlusher> m_flusher;
   ThresholdsByMetric m_thresholds;
-  // Used only by the flusher's task. Metric names are unique in a run, so the metric's address
-  // stands for its name.
-  std::unordered_set<const metrics::Metric*> m_seen_metrics;
-  // The lines of one flush, kept to reuse its capacity.
+  // The rest is used only by the flusher's task.
+  // Metrics already described, each with the start of its Point lines (up to the time's quote).
+  // Metric names are unique in a run, so the metric's address stands for its name.
+  std::unordered_map<const metrics::Metric*, std::string> m_point_prefixes;
+  // Interned tag sets never change, so their JSON text is kept by identity; the cache starts
+  // over when full, so a run with unbounded tag values cannot grow it without limit.
+  std::unordered_map<const void*, std::string> m_tag_texts;
+  std::string m_tag_text_scratch;
+  // Lines not yet handed to the sink, kept to reuse its capacity.
   std::string m_lines;
 };
 

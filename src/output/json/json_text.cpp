@@ -9,16 +9,22 @@ namespace vexa::output {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";
-  for (unsigned char byte : text) {
-    // Non-ASCII text is rare in tags; the JSON library checks and repairs its UTF-8.
+  const std::size_t start = out.size();
+  out.push_back('"');
+  // Plain runs are appended whole; only the bytes that need an escape are handled one by one.
+  std::size_t run = 0;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\' && byte < 0x80) continue;
     if (byte >= 0x80) {
+      // Non-ASCII text is rare in tags; the JSON library checks and repairs its UTF-8.
+      out.resize(start);
       out += base::dump_json(nlohmann::json(std::string(text)));
       return;
     }
-  }
-  out.push_back('"');
-  for (char character : text) {
-    switch (character) {
+    out.append(text.data() + run, index - run);
+    run = index + 1;
+    switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -27,15 +33,12 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (static_cast<unsigned char>(character) < 0x20) {
-          out += "\\u00";
-          out.push_back(k_hex[static_cast<unsigned char>(character) >> 4]);
-          out.push_back(k_hex[static_cast<unsigned char>(character) & 0xf]);
-        } else {
-          out.push_back(character);
-        }
+        out += "\\u00";
+        out.push_back(k_hex[byte >> 4]);
+        out.push_back(k_hex[byte & 0xf]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 

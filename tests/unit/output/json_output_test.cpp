@@ -37,11 +37,14 @@ TEST(JsonTextTest, EscapesStrings) {
       {"line\nfeed\ttab\x01", R"("line\nfeed\ttab\u0001")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff", "\"bad\xef\xbf\xbd\""},
+      {"esc\"aped then caf\xc3\xa9", "\"esc\\\"aped then caf\xc3\xa9\""},
+      {"", R"("")"},
   };
   for (const auto& [text, expected] : cases) {
-    std::string out;
+    // Text already in the buffer stays, also when escaping starts over for non-ASCII text.
+    std::string out = "x";
     append_json_string(out, text);
-    EXPECT_EQ(out, expected) << text;
+    EXPECT_EQ(out, "x" + std::string(expected)) << text;
   }
 }
 
@@ -129,6 +132,33 @@ TEST_F(JsonOutputFixture, CompressesGzipFiles) {
   const std::string text = testing::gunzip(compressed);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2001);
   EXPECT_THAT(text, HasSubstr(R"("value":1999,"tags":null}})" "\n"));
+}
+
+// A flush of many samples and more distinct tag sets than the output keeps texts for writes every
+// line in order and whole, plain and compressed.
+TEST_F(JsonOutputFixture, WritesLargeFlushesWhole) {
+  constexpr int k_samples = 24000;
+  constexpr int k_distinct_urls = 12000;
+  std::vector<metrics::SampleContainerPtr> batch;
+  std::string expected =
+      R"({"type":"Metric","data":{"name":"http_reqs","type":"counter","contains":"default","thresholds":[],"submetrics":null},"metric":"http_reqs"})"
+      "\n";
+  for (int i = 0; i < k_samples; ++i) {
+    const std::string url = "/item/" + std::to_string(i % k_distinct_urls);
+    batch.push_back(testing::one_sample(http_reqs, registry.root_tag_set().with("url", url).with("status", "200"), i));
+    expected += R"({"metric":"http_reqs","type":"Point","data":{"time":"2024-01-01T00:00:00Z","value":)" +
+                std::to_string(i) + R"(,"tags":{"status":"200","url":")" + url + "\"}}}\n";
+  }
+  for (const std::string name : {"/work/large.json", "/work/large.json.gz"}) {
+    auto output = make(name);
+    ASSERT_TRUE(output->start());
+    output->add_metric_samples(batch);
+    ASSERT_TRUE(output->stop());
+    std::string text = fixture.files->read_file(name).value_or("");
+    if (name.ends_with(".gz")) text = testing::gunzip(text);
+    EXPECT_EQ(text.size(), expected.size()) << name;
+    EXPECT_TRUE(text == expected) << name;
+  }
 }
 
 // "-" and an empty name write to standard output.
