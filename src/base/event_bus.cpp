@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <set>
 #include <stdexcept>
+
+#include "base/message_format.h"
 
 namespace vexa::base {
 
@@ -20,6 +21,54 @@ std::string event_type_name(EventType type) {
   return fmt::format("Type({})", static_cast<int>(type));
 }
 
+void EventCompletion::count_done() {
+  std::size_t remaining = m_remaining.load(std::memory_order_acquire);
+  do {
+    if (remaining == 0) return;
+  } while (!m_remaining.compare_exchange_weak(remaining, remaining - 1, std::memory_order_acq_rel));
+  if (remaining != 1) return;
+  std::function<void()> callback;
+  {
+    // Taking the lock orders the wake-up after a waiter's check of complete().
+    std::lock_guard lock(m_mutex);
+    callback = std::move(m_on_complete);
+    m_on_complete = nullptr;
+  }
+  m_changed.notify_all();
+  if (callback) callback();
+}
+
+Status EventCompletion::wait(const Context& context) {
+  if (complete()) return {};
+  const auto wake_up = context.on_done([this] {
+    { std::lock_guard lock(m_mutex); }
+    m_changed.notify_all();
+  });
+  {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return complete() || context.is_done(); });
+  }
+  context.remove_on_done(wake_up);
+  if (complete()) return {};
+  return fail(unfinished_error());
+}
+
+void EventCompletion::on_complete(std::function<void()> callback) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!complete()) {
+      m_on_complete = std::move(callback);
+      return;
+    }
+    m_on_complete = nullptr;
+  }
+  if (callback) callback();
+}
+
+Error EventCompletion::unfinished_error() const {
+  return Error(format_message("context is done before all '%s' events were processed", event_type_name(m_type)));
+}
+
 EventBus::EventBus(Logger& logger, std::size_t buffer) : m_logger(logger), m_buffer(buffer) {}
 
 EventBus::~EventBus() { unsubscribe_all(); }
@@ -31,7 +80,8 @@ std::pair<SubscriptionId, Channel<Event>> EventBus::subscribe(const std::vector<
   Channel<Event> queue(m_buffer);
   std::string names;
   for (EventType type : types) {
-    m_subscribers[type].emplace(id, queue);
+    if (!m_subscribers[type].emplace(id, queue).second) continue;
+    if (const auto index = static_cast<std::size_t>(type); index < m_counts.size()) m_counts[index].fetch_add(1);
     names += (names.empty() ? "" : " ") + event_type_name(type);
   }
   m_logger.debug("Created event subscription",
@@ -47,6 +97,7 @@ void EventBus::unsubscribe(SubscriptionId id) {
     if (found == subscribers.end()) continue;
     found->second.close();
     subscribers.erase(found);
+    if (const auto index = static_cast<std::size_t>(type); index < m_counts.size()) m_counts[index].fetch_sub(1);
     removed = true;
   }
   if (removed) m_logger.debug("Removed event subscription", {{"subscriptionID", static_cast<std::int64_t>(id)}});
@@ -62,50 +113,53 @@ void EventBus::unsubscribe_all() {
     }
   }
   m_subscribers.clear();
+  for (auto& count : m_counts) count.store(0);
   if (!ids.empty()) {
     m_logger.debug("Removed all event subscriptions", {{"subscriptions", static_cast<std::int64_t>(ids.size())}});
   }
 }
 
-EventBus::WaitFunction EventBus::emit(Event event) {
+std::shared_ptr<EventCompletion> EventBus::publish(Event event, const RoomWait& wait_for_room) {
+  if (!has_subscribers(event.type)) return nullptr;
   // Copy the queues under the lock and send without it: a send can wait on a full subscriber,
   // and holding the lock then would block that subscriber's unsubscribe forever.
   std::vector<Channel<Event>> queues;
   {
     std::shared_lock lock(m_mutex);
     auto found = m_subscribers.find(event.type);
-    if (found == m_subscribers.end() || found->second.empty()) {
-      return [](const Context&) -> Status { return {}; };
-    }
+    if (found == m_subscribers.end() || found->second.empty()) return nullptr;
+    queues.reserve(found->second.size());
     for (auto& [id, queue] : found->second) queues.push_back(queue);
   }
 
-  // Room for every token, so a late done() never blocks the subscriber that calls it.
-  Channel<bool> completions(std::max(m_buffer, queues.size()));
-  auto original_done = std::move(event.done);
-  event.done = [completions, original_done]() mutable {
+  auto completion = std::make_shared<EventCompletion>(event.type, queues.size());
+  event.done = [completion, original_done = std::move(event.done)] {
     if (original_done) original_done();
-    completions.send(true);
+    completion->count_done();
   };
 
   for (auto& queue : queues) {
+    bool sent = false;
+    if (wait_for_room) {
+      while (!(sent = queue.try_send(event)) && !queue.is_closed() && wait_for_room()) {
+      }
+      // Given up on a full queue: that subscriber never sees the event, so it cannot answer.
+      if (!sent && !queue.is_closed()) continue;
+    } else {
+      sent = queue.send(event);
+    }
     // A subscriber that left meanwhile will never answer; count it as done.
-    if (!queue.send(event)) completions.send(true);
+    if (!sent) completion->count_done();
   }
   m_logger.trace("Emitted event", {{"subscribers", static_cast<std::int64_t>(queues.size())},
                                    {"event", event_type_name(event.type)}});
+  return completion;
+}
 
-  const std::size_t expected = queues.size();
-  const std::string type_name = event_type_name(event.type);
-  return [completions, expected, type_name](const Context& context) mutable -> Status {
-    for (std::size_t received = 0; received < expected; ++received) {
-      if (!completions.receive(context)) {
-        return fail(fmt::format("context is done before all '{}' events were processed", type_name));
-      }
-    }
-    completions.close();
-    return {};
-  };
+EventBus::WaitFunction EventBus::emit(Event event) {
+  std::shared_ptr<EventCompletion> completion = publish(std::move(event));
+  if (!completion) return [](const Context&) -> Status { return {}; };
+  return [completion](const Context& context) { return completion->wait(context); };
 }
 
 }  // namespace vexa::base

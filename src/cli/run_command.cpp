@@ -46,6 +46,21 @@ class TakeDown {
   std::vector<std::function<void()>> m_steps;
 };
 
+// How long the run waits for the subscribers of one of its events at most.
+constexpr auto k_event_wait_limit = std::chrono::minutes(30);
+
+// Emits a phase of the run on the process's bus. The answer waits for the subscribers (at most the
+// limit, not past the global run context) and logs a failed wait as a warning: it never stops the run.
+std::function<void()> emit_run_event(GlobalState& state, const base::Context& global, base::Event event) {
+  if (!state.events) return [] {};
+  base::EventBus::WaitFunction wait = state.events->emit(std::move(event));
+  return [&state, global, wait = std::move(wait)] {
+    const base::Context limited = global.with_timeout(k_event_wait_limit);
+    if (base::Status waited = wait(limited); !waited) state.logger->warning(waited.error().message());
+    limited.cancel();
+  };
+}
+
 std::string cyan(const std::string& text, bool colors) { return colors ? "\x1b[36m" + text + "\x1b[0m" : text; }
 
 // The lines printed before the scheduler starts: where it runs, the script, the outputs, the scenarios.
@@ -145,10 +160,17 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   const base::Context linger = global.with_cancel();
   take_down.add([linger] { linger.cancel(); });
   const scheduler::TestRunContext run = scheduler::new_test_run_context(linger, logger);
+  // However the run ends, its subscribers hear why, then every subscription goes.
+  take_down.add([&] {
+    emit_run_event(state, global, base::Event{base::EventType::exit, base::ExitData{run_error}, {}})();
+    if (state.events) state.events->unsubscribe_all();
+  });
 
   auto configured = load_and_configure_local_test(state, argument, std::move(runtime_options), command_line);
   if (!configured) return fail_now(configured.error());
   LoadedTest& test = configured->test;
+  // Module instances of the VUs made from now on subscribe to the process's bus.
+  if (test.pre_init_state) test.pre_init_state->events = state.events.get();
   const config::Config& derived = configured->derived;
   print_banner(state);
 
@@ -240,6 +262,9 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
       summary->generate(**runner, global, (*scheduler)->state().get_current_test_run_duration(), engine);
     });
   }
+
+  // Its subscribers are waited for once the VUs are initialised.
+  std::function<void()> wait_for_init = emit_run_event(state, global, base::Event{base::EventType::init, {}, {}});
 
   (*scheduler)->init_progress().modify({ui::with_const_left("Init"), ui::with_const_progress(0, {"Starting outputs"})});
   auto output_logger = std::make_shared<base::FieldLogger>(logger, base::LogFields{{"component", std::string("output-manager")}});
@@ -344,7 +369,13 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
     });
   }
 
+  wait_for_init();
+  emit_run_event(state, global, base::Event{base::EventType::test_start, {}, {}})();
+
   if (auto ran = (*scheduler)->run(global, run, samples); !ran) run_error = ran.error();
+  std::function<void()> wait_for_test_end =
+      emit_run_event(state, global, base::Event{base::EventType::test_end, {}, {}});
+  take_down.add([&] { wait_for_test_end(); });
   if (run_error) {
     logger.debug("Test finished with an error", {{"error", run_error->message()}});
   } else {

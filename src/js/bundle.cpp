@@ -173,6 +173,9 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(std::
   Runtime& runtime = instance->runtime();
   runtime.vu().set_context(context);
   runtime.vu().set_init_environment(&m_init_environment);
+  // Modules may subscribe as soon as they are imported, in the init stage.
+  instance->m_local_events = std::make_unique<base::EventBus>(*m_settings.logger);
+  runtime.vu().set_events(Events{&global_events(), instance->m_local_events.get()});
   auto random = new_rand_source();
   if (!random) return base::fail(random.error());
   instance->m_random = std::make_unique<RandSource>(*random);
@@ -295,6 +298,13 @@ base::Result<std::unique_ptr<Bundle>> Bundle::create(BundleSettings settings) {
   }
   if (auto collected = bundle->collect_exports(**first); !collected) return base::fail(collected.error());
   return bundle;
+}
+
+base::EventBus& Bundle::global_events() const {
+  if (m_settings.pre_init_state != nullptr && m_settings.pre_init_state->events != nullptr) {
+    return *m_settings.pre_init_state->events;
+  }
+  return *m_own_global_events;
 }
 
 base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate(const base::Context& context, std::uint64_t vu_id) const {

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/event_bus.h"
 #include "base/logger.h"
 #include "config/compatibility_mode.h"
 #include "config/options.h"
@@ -59,11 +60,14 @@ class Bundle {
   void set_console_logger(base::Logger* logger) { m_console_logger = logger; }
   const std::set<std::string>& callable_exports() const { return m_callable_exports; }
   const SourceMapRegistry& source_maps() const { return m_settings.resolver->source_maps(); }
+  // The bus module instances see as global: the run's, or the bundle's own when there is none.
+  base::EventBus& global_events() const;
 
  private:
   explicit Bundle(BundleSettings settings)
       : m_settings(std::move(settings)),
-        m_init_environment{m_settings.pre_init_state, &m_settings.file_systems, m_settings.working_directory_url} {}
+        m_init_environment{m_settings.pre_init_state, &m_settings.file_systems, m_settings.working_directory_url},
+        m_own_global_events(std::make_unique<base::EventBus>(*m_settings.logger)) {}
   base::Result<std::unique_ptr<BundleInstance>> initialized_instance(std::unique_ptr<BundleInstance> instance,
                                                                      const base::Context& context,
                                                                      std::uint64_t vu_id) const;
@@ -75,6 +79,7 @@ class Bundle {
   config::Options m_options;
   std::set<std::string> m_callable_exports;
   base::Logger* m_console_logger = nullptr;
+  std::unique_ptr<base::EventBus> m_own_global_events;
 };
 
 // One initialised runtime of a bundle, owned by one VU (or one call of setup, teardown or handleSummary).
@@ -87,6 +92,9 @@ class BundleInstance {
   Runtime& runtime() { return *m_runtime; }
   const std::string& main_url() const { return m_main_url; }
 
+  // This runtime's own event bus (IterStart, IterEnd), made with the instance.
+  base::EventBus& local_events() { return *m_local_events; }
+
   // The main module's export of that name; undefined when there is none.
   v8::Local<v8::Value> exported(JsLock& js, std::string_view name);
   // The export when it is a function; empty otherwise.
@@ -94,6 +102,8 @@ class BundleInstance {
 
  private:
   friend class Bundle;
+  // First, so it goes last: module instances unsubscribe from it when the runtime goes.
+  std::unique_ptr<base::EventBus> m_local_events;
   std::unique_ptr<LoopWaiter> m_waiter;
   std::unique_ptr<TimerService> m_timer_service;
   std::unique_ptr<Runtime> m_runtime;

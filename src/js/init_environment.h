@@ -1,14 +1,20 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/event_bus.h"
 #include "base/logger.h"
 #include "loader/file_system_table.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/registry.h"
 #include "scheduler/test_status.h"
+
+namespace vexa::http {
+class TlsKeyLog;
+}
 
 namespace vexa::js {
 
@@ -19,8 +25,12 @@ struct TestPreInitState {
   const metrics::BuiltinMetrics* builtin_metrics = nullptr;
   base::Logger* logger = nullptr;
   scheduler::TestStatus* test_status = nullptr;
+  // The run's process-wide event bus; null in tools and tests, where a bundle uses one of its own.
+  base::EventBus* events = nullptr;
   // Looks a name up in the process environment.
   std::function<std::optional<std::string>(const std::string&)> lookup_environment;
+  // Where every VU's TLS connections write their session keys (SSLKEYLOGFILE); null: nowhere.
+  std::shared_ptr<http::TlsKeyLog> tls_key_log;
 };
 
 // What a module may use only while its VU runs the init stage.

@@ -9,6 +9,10 @@
 #include "base/error.h"
 #include "js/js_lock.h"
 
+namespace vexa::base {
+class EventBus;
+}
+
 namespace vexa::js {
 
 struct VuState;
@@ -23,6 +27,14 @@ struct Exports {
   bool has_named = false;
 };
 
+// The event buses a module instance may subscribe to. Neither is null in a VU made from a bundle.
+struct Events {
+  // The run's process-wide bus: Init, TestStart, TestEnd, Exit.
+  base::EventBus* global = nullptr;
+  // This VU's own bus: IterStart and IterEnd of each of its iterations.
+  base::EventBus* local = nullptr;
+};
+
 // What a module instance receives of its VU.
 class VU {
  public:
@@ -35,6 +47,9 @@ class VU {
   virtual VuState* state() const = 0;
   // What init code may use; null once the init stage is over.
   virtual const InitEnvironment* init_environment() const = 0;
+  // In the init stage and after it. A subscriber must call each event's done, or the run or the VU
+  // waits for it (bounded) before going on.
+  virtual const Events& events() const = 0;
   // Unwinds the running script at once; the stage it runs in ends with `reason` as its error.
   virtual void interrupt(JsLock& js, base::Error reason) = 0;
 };

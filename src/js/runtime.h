@@ -27,6 +27,8 @@ class RuntimeVU final : public VU {
   void set_state(VuState* state) { m_state = state; }
   const InitEnvironment* init_environment() const override { return m_in_init_stage ? m_init_environment : nullptr; }
   void set_init_environment(const InitEnvironment* environment) { m_init_environment = environment; }
+  const Events& events() const override { return m_events; }
+  void set_events(Events events) { m_events = events; }
   void interrupt(JsLock& js, base::Error reason) override {
     m_interrupt_reason = std::move(reason);
     js.isolate->TerminateExecution();
@@ -39,6 +41,7 @@ class RuntimeVU final : public VU {
   bool m_in_init_stage = true;
   VuState* m_state = nullptr;
   const InitEnvironment* m_init_environment = nullptr;
+  Events m_events;
   std::optional<base::Error> m_interrupt_reason;
 };
 

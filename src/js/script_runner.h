@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ struct ScriptRunnerSettings {
   std::shared_ptr<base::Logger> console_logger;
   // VU workers; 0 means one per usable core.
   std::size_t worker_count = 0;
+  // How long an iteration waits for the subscribers of its IterStart and IterEnd at most.
+  std::chrono::nanoseconds iteration_event_limit = std::chrono::minutes(30);
 };
 
 // The script side of a run: makes VUs on the VU workers, runs setup and teardown with their time
@@ -58,6 +61,7 @@ class ScriptRunner final : public scheduler::Runner {
   base::Logger& logger() const { return *m_settings.logger; }
   const metrics::BuiltinMetrics* builtin_metrics() const { return m_settings.builtin_metrics; }
   scheduler::TestStatus* test_status() const { return m_settings.test_status; }
+  std::chrono::nanoseconds iteration_event_limit() const { return m_settings.iteration_event_limit; }
   // The scheduler's state, which the VUs made from now on (and setup, teardown) can read.
   void set_execution_state(const scheduler::ExecutionState* state) { m_execution_state = state; }
   const scheduler::ExecutionState* execution_state() const { return m_execution_state; }

@@ -8,6 +8,7 @@
 #include "js/exported_function_call.h"
 #include "js/runtime.h"
 #include "js/script_runner.h"
+#include "js/vu_event_wait.h"
 #include "js/vu_fiber_sleep.h"
 #include "js/vu_worker.h"
 
@@ -42,6 +43,7 @@ void ScriptVu::live(JsLock& js, const base::Context& context, const std::functio
     return;
   }
   m_instance = std::move(*instance);
+  m_local_events = &m_instance->local_events();
   metrics::TagsAndMeta run_tags;
   run_tags.tags = m_runner.run_tags();
   m_state = std::make_unique<VuState>(m_runner.bundle().options(), std::move(run_tags));
@@ -154,12 +156,14 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
 
   base::Context iteration_context = params.run_context.with_cancel();
   m_instance->runtime().vu().set_context(iteration_context);
+  announce_iteration(js, active, base::EventType::iter_start, std::nullopt);
 
   std::vector<v8::Local<v8::Value>> arguments{m_setup_data.IsEmpty() ? v8::Local<v8::Value>(v8::Undefined(js.isolate))
                                                                       : m_setup_data.Get(js.isolate)};
   ExportedCallResult result = call_exported_function(js, *m_instance, *m_state, iteration_context, CallKind::iteration,
                                                      function, arguments, m_runner.bundle().source_maps());
   if (!result.status) outcome.error = result.status.error();
+  announce_iteration(js, active, base::EventType::iter_end, outcome.error);
 
   if (result.complete && m_state->options.min_iteration_duration.valid()) {
     const auto rest = m_state->options.min_iteration_duration.value() - result.duration;
@@ -173,6 +177,23 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
   iteration_context.cancel();
   m_instance->runtime().vu().set_context(params.run_context);
   return outcome;
+}
+
+void ScriptVu::announce_iteration(JsLock& js, const ActiveScriptVu& active, base::EventType type,
+                                  const std::optional<base::Error>& error) {
+  // The usual VU has no subscriber: one atomic read, and nothing is built or allocated.
+  if (!m_local_events->has_subscribers(type)) return;
+  const base::Context wait_context = active.m_params.run_context.with_timeout(m_runner.iteration_event_limit());
+  base::Event event{type, base::IterData{m_iteration, m_local_id, active.m_params.scenario, error}, {}};
+  base::Status waited = emit_and_wait_in_vu(js, *m_local_events, std::move(event), wait_context);
+  wait_context.cancel();
+  if (!waited) m_runner.logger().warning(waited.error().message());
+  // An end of the activation while IterEnd waited must not hit the next iteration; one during
+  // IterStart is left in place, so the iteration it announced is interrupted at once.
+  VuFiber& fiber = VuFiber::of(js);
+  if (type == base::EventType::iter_end && fiber.termination_requested() && !fiber.stop_requested()) {
+    fiber.cancel_termination(js);
+  }
 }
 
 ActiveScriptVu::ActiveScriptVu(std::shared_ptr<ScriptVu> vu, scheduler::VuActivationParams params)

@@ -32,6 +32,8 @@ class ScriptVu final : public scheduler::InitializedVu {
 
   VuMailbox& mailbox() { return *m_mailbox; }
   VuHandle handle() const { return m_handle; }
+  // The VU's own bus, where each iteration announces its start and end; subscribe from any thread.
+  base::EventBus& local_events() const { return *m_local_events; }
 
  private:
   friend class ScriptRunner;
@@ -44,6 +46,10 @@ class ScriptVu final : public scheduler::InitializedVu {
   // Worker thread: one iteration of the active scenario.
   scheduler::IterationOutcome run_once(JsLock& js, ActiveScriptVu& active);
   void set_global(JsLock& js, std::string_view name, v8::Local<v8::Value> value);
+  // Announces IterStart or IterEnd on the local bus and parks until its subscribers answered, at
+  // most the runner's limit and not past the run context; a failed wait is only logged.
+  void announce_iteration(JsLock& js, const ActiveScriptVu& active, base::EventType type,
+                          const std::optional<base::Error>& error);
 
   ScriptRunner& m_runner;
   VuWorker& m_worker;
@@ -52,6 +58,8 @@ class ScriptVu final : public scheduler::InitializedVu {
   metrics::SampleQueue& m_samples;
   std::shared_ptr<VuMailbox> m_mailbox;
   VuHandle m_handle;
+  // Set before new_vu returns; owned by the runtime's bundle instance.
+  base::EventBus* m_local_events = nullptr;
 
   // Worker thread only, from here on.
   std::unique_ptr<BundleInstance> m_instance;

@@ -74,5 +74,65 @@ TEST(EventBus, SubscribeWithoutTypesIsAnError) {
   EXPECT_THROW(bus.subscribe({}), std::logic_error);
 }
 
+// The lock-free subscriber check follows subscribing, unsubscribing and removing everything.
+TEST(EventBus, HasSubscribersFollowsSubscriptions) {
+  NullLogger logger;
+  EventBus bus(logger);
+  EXPECT_FALSE(bus.has_subscribers(EventType::iter_start));
+  auto [first, first_queue] = bus.subscribe({EventType::iter_start, EventType::iter_end});
+  auto [second, second_queue] = bus.subscribe({EventType::iter_start});
+  bus.unsubscribe(first);
+  EXPECT_TRUE(bus.has_subscribers(EventType::iter_start));
+  EXPECT_FALSE(bus.has_subscribers(EventType::iter_end));
+  EXPECT_EQ(bus.publish(Event{EventType::iter_end, {}, {}}), nullptr);
+  bus.unsubscribe_all();
+  EXPECT_FALSE(bus.has_subscribers(EventType::iter_start));
+  EXPECT_TRUE(second_queue.is_closed());
+}
+
+// With a room wait, a full subscriber queue is retried instead of blocking; a subscriber given up
+// never sees the event and so never completes it, while the one with room does its part.
+TEST(EventBus, PublishRetriesFullQueuesThroughTheRoomWait) {
+  NullLogger logger;
+  EventBus bus(logger, 1);
+  auto [full_id, full] = bus.subscribe({EventType::iter_start});
+  auto [free_id, free] = bus.subscribe({EventType::iter_start});
+  ASSERT_TRUE(full.try_send(Event{EventType::iter_start, {}, {}}));
+
+  int room_waits = 0;
+  auto completion = bus.publish(Event{EventType::iter_start, {}, {}}, [&] {
+    // Make room once: the retried send then goes through.
+    if (++room_waits == 1) full.try_receive();
+    return true;
+  });
+  ASSERT_NE(completion, nullptr);
+  EXPECT_EQ(room_waits, 1);
+  free.try_receive()->done();
+  EXPECT_FALSE(completion->complete());
+  full.try_receive()->done();
+  EXPECT_TRUE(completion->complete());
+
+  ASSERT_TRUE(full.try_send(Event{EventType::iter_start, {}, {}}));
+  auto given_up = bus.publish(Event{EventType::iter_start, {}, {}}, [] { return false; });
+  free.try_receive()->done();
+  EXPECT_FALSE(given_up->complete());
+  EXPECT_EQ(given_up->unfinished_error().message(), "context is done before all 'IterStart' events were processed");
+}
+
+// The completion callback runs once: at the last answer, or at once when every answer already came.
+TEST(EventBus, CompletionCallbackRunsOnce) {
+  EventCompletion completion(EventType::exit, 2);
+  int calls = 0;
+  completion.on_complete([&] { ++calls; });
+  completion.count_done();
+  EXPECT_EQ(calls, 0);
+  completion.count_done();
+  completion.count_done();
+  EXPECT_EQ(calls, 1);
+  completion.on_complete([&] { ++calls; });
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(completion.wait(Context::background()).has_value());
+}
+
 }  // namespace
 }  // namespace vexa::base

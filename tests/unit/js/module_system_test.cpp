@@ -22,9 +22,11 @@ class TestVU final : public VU {
   VuState* state() const override { return nullptr; }
   const InitEnvironment* init_environment() const override { return nullptr; }
   void interrupt(JsLock& js, base::Error) override { js.isolate->TerminateExecution(); }
+  const Events& events() const override { return m_events; }
 
  private:
   base::Context m_context = base::Context::background();
+  Events m_events;
 };
 
 // A host module with a default and a named export.
