@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,13 +26,17 @@ class Channel {
 
   // False when the queue is full or closed.
   bool try_send(T value) {
-    {
-      std::lock_guard lock(m_state->mutex);
-      if (m_state->closed || m_state->items.size() >= m_state->capacity) return false;
-      m_state->items.push_back(std::move(value));
-    }
-    m_state->not_empty.notify_one();
-    return true;
+    std::unique_lock lock(m_state->mutex);
+    if (m_state->closed || m_state->items.size() >= m_state->capacity) return false;
+    return push(std::move(value), lock);
+  }
+
+  // Waiting receivers are woken only once `count` values wait (or the channel closes, or their
+  // context ends), not for each value. For a receiver that drains in batches on its own clock,
+  // this spares a thread wake-up per value; `count` is capped at the capacity.
+  void wake_receivers_at(std::size_t count) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->wake_receivers_at = std::clamp<std::size_t>(count, 1, m_state->capacity);
   }
 
   // Waits for a value; empty once the channel is closed and drained, or the context ended.
@@ -76,6 +81,7 @@ class Channel {
     std::condition_variable not_full;
     std::deque<T> items;
     std::size_t capacity;
+    std::size_t wake_receivers_at = 1;
     bool closed = false;
   };
 
@@ -106,16 +112,26 @@ class Channel {
   static bool ended(const Context* context) { return context != nullptr && context->is_done(); }
 
   bool send(T value, const Context* context) {
-    ContextWakeUp wake_up(context, m_state);
     {
       std::unique_lock lock(m_state->mutex);
-      m_state->not_full.wait(lock, [&] {
-        return m_state->closed || ended(context) || m_state->items.size() < m_state->capacity;
-      });
       if (m_state->closed || ended(context)) return false;
-      m_state->items.push_back(std::move(value));
+      if (m_state->items.size() < m_state->capacity) return push(std::move(value), lock);
     }
-    m_state->not_empty.notify_one();
+    // The queue was full: only a sender that must wait pays for being woken by its context's end.
+    ContextWakeUp wake_up(context, m_state);
+    std::unique_lock lock(m_state->mutex);
+    m_state->not_full.wait(lock, [&] {
+      return m_state->closed || ended(context) || m_state->items.size() < m_state->capacity;
+    });
+    if (m_state->closed || ended(context)) return false;
+    return push(std::move(value), lock);
+  }
+
+  bool push(T value, std::unique_lock<std::mutex>& lock) {
+    m_state->items.push_back(std::move(value));
+    const bool wake = m_state->items.size() >= m_state->wake_receivers_at;
+    lock.unlock();
+    if (wake) m_state->not_empty.notify_one();
     return true;
   }
 

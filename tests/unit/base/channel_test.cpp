@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace vexa::base {
@@ -49,6 +50,28 @@ TEST(Channel, ProducerConsumerKeepsOrder) {
   while (auto value = channel.receive()) EXPECT_EQ(*value, expected++);
   producer.join();
   EXPECT_EQ(expected, 1000);
+}
+
+// A receiver that asked to be woken in batches is woken once enough values wait, and at the close
+// for the rest; nothing is stranded.
+TEST(Channel, BatchedWakeUpsDeliverEverything) {
+  Channel<int> channel(8);
+  channel.wake_receivers_at(3);
+  std::promise<void> first_received;
+  std::thread consumer([&] {
+    EXPECT_EQ(channel.receive(), 1);
+    first_received.set_value();
+    EXPECT_EQ(channel.receive(), 2);
+    EXPECT_EQ(channel.receive(), 3);
+    EXPECT_EQ(channel.receive(), 4);
+    EXPECT_EQ(channel.receive(), std::nullopt);
+  });
+  for (int value = 1; value <= 3; ++value) ASSERT_TRUE(channel.send(value));
+  // Three values reach the threshold: the consumer must be woken without a close.
+  first_received.get_future().wait();
+  ASSERT_TRUE(channel.send(4));
+  channel.close();
+  consumer.join();
 }
 
 }  // namespace
