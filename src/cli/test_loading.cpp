@@ -6,6 +6,7 @@
 #include "base/message_format.h"
 #include "cli/archive_format.h"
 #include "config/consolidation.h"
+#include "http/run_key_log.h"
 #include "js/loader_access.h"
 #include "js/module_resolver.h"
 #include "js/modules/all_modules.h"
@@ -76,6 +77,9 @@ base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& 
     test_type = looks_like_archive(test.source.data) ? k_archive_test_type : k_js_test_type;
   }
   test.test_type = test_type;
+  auto key_log = http::open_run_key_log(test.runtime_options.key_writer.value(), test.pwd, logger);
+  if (!key_log) return base::fail(key_log.error());
+  test.pre_init_state->tls_key_log = std::move(*key_log);
   test.compatibility_mode = *compatibility_mode;
   test.working_directory_url =
       test.source.pwd ? test.source.pwd->to_string() : "file://" + test.pwd + (test.pwd.ends_with("/") ? "" : "/");

@@ -1,8 +1,10 @@
 #include "http/body_compression.h"
 
+#include <brotli/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 
-#include "base/message_format.h"
+#include <cstdint>
 
 namespace vexa::http {
 
@@ -24,6 +26,29 @@ base::Result<std::string> deflate_with(const std::string& input, int window_bits
   return output;
 }
 
+// Quality 6: the usual default of brotli writers, far cheaper per request than the library's 11.
+constexpr int k_brotli_quality = 6;
+
+base::Result<std::string> brotli_compress(const std::string& input) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
+  if (size == 0) return base::fail("brotli: the body is too large to compress");
+  std::string output(size, '\0');
+  if (BrotliEncoderCompress(k_brotli_quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
+                            reinterpret_cast<const std::uint8_t*>(input.data()), &size,
+                            reinterpret_cast<std::uint8_t*>(output.data())) != BROTLI_TRUE)
+    return base::fail("brotli: compression failed");
+  output.resize(size);
+  return output;
+}
+
+base::Result<std::string> zstd_compress(const std::string& input) {
+  std::string output(ZSTD_compressBound(input.size()), '\0');
+  const std::size_t size = ZSTD_compress(output.data(), output.size(), input.data(), input.size(), ZSTD_CLEVEL_DEFAULT);
+  if (ZSTD_isError(size)) return base::fail(std::string("zstd: ") + ZSTD_getErrorName(size));
+  output.resize(size);
+  return output;
+}
+
 }  // namespace
 
 base::Result<std::string> compress_body(std::string body, std::span<const CompressionType> compressions) {
@@ -32,10 +57,8 @@ base::Result<std::string> compress_body(std::string body, std::span<const Compre
     switch (type) {
       case CompressionType::gzip: next = deflate_with(body, 15 + 16); break;
       case CompressionType::deflate: next = deflate_with(body, 15); break;
-      case CompressionType::zstd:
-      case CompressionType::br:
-        // TODO: the zstd and brotli encoders need libzstd and libbrotlienc linked into vexa_http.
-        return base::fail(base::format_message("compression %s is not available", compression_type_name(type)));
+      case CompressionType::zstd: next = zstd_compress(body); break;
+      case CompressionType::br: next = brotli_compress(body); break;
     }
     if (!next) return next;
     body = std::move(*next);

@@ -9,8 +9,7 @@
 namespace vexa::http {
 
 // Applies the compressions one after another, each on the previous output, at the default level
-// ("deflate" writes the zlib format). zstd and br fail with "compression %s is not available" in
-// builds without their encoders.
+// ("deflate" writes the zlib format, "br" brotli, "zstd" one zstd frame).
 base::Result<std::string> compress_body(std::string body, std::span<const CompressionType> compressions);
 
 // The Content-Encoding value for the list: the names joined with ", ".

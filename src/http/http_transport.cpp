@@ -18,7 +18,9 @@
 #include "http/digest_auth.h"
 #include "http/error_classification.h"
 #include "http/hop_measurement.h"
+#include "http/http_debug_dump.h"
 #include "http/parsed_url.h"
+#include "http/proxy_selection.h"
 #include "http/rate_limiter.h"
 #include "http/request_record.h"
 #include "http/response_decoding.h"
@@ -189,6 +191,10 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   std::int64_t m_hops = 0;
   HttpResponse m_response;
   bool m_request_recorded = false;
+  // Null unless "httpDebug" is on.
+  std::unique_ptr<HttpDebugDump> m_debug_dump;
+  // The hop's proxy, if it goes through one.
+  std::optional<ParsedUrl> m_proxy;
 
   // The hop in flight.
   CURL* m_easy = nullptr;
@@ -282,6 +288,11 @@ void RequestRun::begin() {
     m_request.tags_and_meta.set_tag("name", m_request.url.name);
   }
 
+  if (m_state.options.http_debug != net::HttpDebugMode::off && m_state.options.logger != nullptr) {
+    m_debug_dump = std::make_unique<HttpDebugDump>(m_state.options.http_debug, *m_state.options.logger, m_request.vu_id,
+                                                   m_request.iteration, m_request.tags_and_meta);
+  }
+
   asio::io_context& io = m_state.io;
   m_context_callback = m_request.context.on_done([weak = weak_from_this(), &io] {
     asio::post(io, [weak] {
@@ -331,10 +342,22 @@ void RequestRun::start_hop() {
   if (std::chrono::steady_clock::now() >= m_deadline) {
     return hop_failed_before_sending(net::VexaError{net::error_code::k_request_timeout, "request timeout", "request timeout"});
   }
+  m_proxy.reset();
+  if (m_state.options.proxies) {
+    auto proxy = m_state.options.proxies->proxy_for(m_url);
+    if (!proxy) {
+      const std::string& message = proxy.error().message();
+      return hop_failed_before_sending(net::VexaError{net::error_code::k_default, message, message});
+    }
+    m_proxy = std::move(*proxy);
+  }
+  // Through a proxy the address rules apply to the proxy's address; the proxy resolves the target.
+  const std::string& dial_host = m_proxy ? m_proxy->host : m_url.host;
+  const std::uint16_t dial_port = m_proxy ? m_proxy->port : m_url.port;
   const std::shared_ptr<const net::Dialer>& dialer = m_state.options.dialer;
-  if (!dialer->may_block(m_url.host, m_url.port)) return send_hop(dialer->resolve(m_url.host, m_url.port));
+  if (!dialer->may_block(dial_host, dial_port)) return send_hop(dialer->resolve(dial_host, dial_port));
   // A name lookup may take long: it runs off the worker thread and the answer comes back to it.
-  asio::post(m_state.loop->blocking_pool(), [dialer, host = m_url.host, port = m_url.port, weak = weak_from_this(), &io = m_state.io] {
+  asio::post(m_state.loop->blocking_pool(), [dialer, host = dial_host, port = dial_port, weak = weak_from_this(), &io = m_state.io] {
     auto target = dialer->resolve(host, port);
     asio::post(io, [weak, target = std::move(target)]() mutable {
       if (auto run = weak.lock(); run && !run->m_finished) run->send_hop(std::move(target));
@@ -407,9 +430,18 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   // The address rules already chose the address: curl connects there and never resolves.
   m_connect_to.reset();
-  append(m_connect_to, bracketed(m_url.host) + ":" + std::to_string(m_url.port) + ":" + bracketed(target.ip.to_string()) +
-                           ":" + std::to_string(target.port));
-  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to.get());
+  if (m_proxy) {
+    // The connection goes to the proxy at the address the rules chose for it.
+    append(m_connect_to, bracketed(m_proxy->host) + ":" + std::to_string(m_proxy->port) + ":" + bracketed(target.ip.to_string()));
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, m_connect_to.get());
+    curl_easy_setopt(easy, CURLOPT_PROXY, m_proxy->text.c_str());
+  } else {
+    append(m_connect_to, bracketed(m_url.host) + ":" + std::to_string(m_url.port) + ":" + bracketed(target.ip.to_string()) +
+                             ":" + std::to_string(target.port));
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to.get());
+    // Curl would otherwise pick a proxy from the environment on its own.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  }
 
   const bool has_body = m_send_body.has_value();
   if (m_method == "HEAD") {
@@ -435,6 +467,7 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   for (std::string_view name : {"Accept", "Accept-Encoding", "Expect", "Content-Type"})
     if (!headers.contains(name)) append(m_header_list, std::string(name) + ":");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list.get());
+  if (m_debug_dump) m_debug_dump->log_request(easy, m_method, m_url, headers, m_send_body);
   // Decode every encoding curl knows; the header that would ask for them is suppressed above.
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
@@ -646,6 +679,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
     const std::string message = base::format_message("error decompressing response body (%s)", reason);
     error = net::VexaError{net::error_code::k_decompression, message, message};
   }
+  if (m_debug_dump) m_debug_dump->log_response(m_status_line, m_response_headers);
   m_easy = nullptr;
   m_state.give_back(easy);
   m_header_list.reset();

@@ -25,6 +25,7 @@
 
 namespace vexa::http {
 
+class ProxySelection;
 class RateLimiter;
 class TlsKeyLog;
 
@@ -44,6 +45,8 @@ struct TransportOptions {
 
   // The VU's dialer (address rules, resolver, source address, byte counters); required.
   std::shared_ptr<const net::Dialer> dialer;
+  // Proxies from the standard environment variables; null: every request goes direct.
+  std::shared_ptr<const ProxySelection> proxies;
   // The test-wide request rate limit ("rps"); null: none.
   std::shared_ptr<RateLimiter> rate_limiter;
 

@@ -92,6 +92,7 @@ void HttpFixtureServer::State::serve(std::shared_ptr<tcp::socket> socket) {
     request.path = request.target.substr(0, request.target.find('?'));
     for (const auto& field : parsed) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.body = parsed.body();
+    if (auto peer = socket->remote_endpoint(error); !error) request.peer_address = peer.address().to_string();
     const FixtureResponse response = answer(request);
     if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
 

@@ -21,6 +21,8 @@ struct FixtureRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's address as the server saw it ("127.0.0.2").
+  std::string peer_address;
 
   // The first value of the header (case-insensitive), empty when absent.
   std::string header(std::string_view name) const;

@@ -28,6 +28,7 @@ struct ServerCore {
   std::map<std::string, HttpsRoute, std::less<>> routes;
   std::map<std::string, std::size_t, std::less<>> counts;
   std::vector<std::string> targets;
+  std::vector<std::string> client_names;
 
   asio::ssl::context tls{asio::ssl::context::tls_server};
   asio::io_context io;
@@ -56,7 +57,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() {
     beast::get_lowest_layer(m_stream).expires_after(std::chrono::seconds(30));
     m_stream.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code error) {
-      if (!error) self->read();
+      if (error) return;
+      self->remember_client_certificate();
+      self->read();
     });
   }
 
@@ -71,6 +74,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void respond();
+
+  void remember_client_certificate() {
+    X509* certificate = SSL_get0_peer_certificate(m_stream.native_handle());
+    if (certificate == nullptr) return;
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+    std::lock_guard lock(m_state.mutex);
+    m_state.client_names.emplace_back(name);
+  }
 
   void write() {
     beast::get_lowest_layer(m_stream).expires_after(std::chrono::seconds(30));
@@ -123,10 +135,14 @@ void ServerCore::accept() {
 
 struct HttpsTestServer::State : ServerCore {};
 
-HttpsTestServer::HttpsTestServer() : m_state(std::make_unique<State>()) {
+HttpsTestServer::HttpsTestServer(HttpsServerSettings settings) : m_state(std::make_unique<State>()) {
   State& state = *m_state;
   state.tls.use_certificate_chain(asio::buffer(state.certificate.certificate_pem));
   state.tls.use_private_key(asio::buffer(state.certificate.private_key_pem), asio::ssl::context::pem);
+  if (!settings.required_client_authority_pem.empty()) {
+    state.tls.add_certificate_authority(asio::buffer(settings.required_client_authority_pem));
+    state.tls.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+  }
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   state.acceptor.open(endpoint.protocol());
   state.acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -164,6 +180,11 @@ std::size_t HttpsTestServer::request_count(std::string_view path) const {
 std::vector<std::string> HttpsTestServer::request_targets() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->targets;
+}
+
+std::vector<std::string> HttpsTestServer::client_certificate_names() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->client_names;
 }
 
 }  // namespace vexa::test_support

@@ -25,9 +25,16 @@ struct HttpsRoute {
 // self-signed certificate for 127.0.0.1 and localhost at start; clients trust it through ca_pem().
 // Requests are matched on their path (the query is ignored); an unknown path answers 404. Serves
 // on its own thread until destroyed; the destructor stops and joins it.
+// How the server treats client certificates.
+struct HttpsServerSettings {
+  // PEM of an authority: when set, the handshake fails unless the client presents a certificate
+  // it signed.
+  std::string required_client_authority_pem;
+};
+
 class HttpsTestServer {
  public:
-  HttpsTestServer();
+  explicit HttpsTestServer(HttpsServerSettings settings = {});
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
@@ -43,6 +50,8 @@ class HttpsTestServer {
   std::size_t request_count(std::string_view path) const;
   // The request targets (path and query) in the order they arrived.
   std::vector<std::string> request_targets() const;
+  // The subject common names of the client certificates of completed handshakes, in order.
+  std::vector<std::string> client_certificate_names() const;
 
  private:
   struct State;

@@ -15,4 +15,10 @@ struct CertificatePair {
 // Throws std::runtime_error when OpenSSL fails: a broken test environment, not a test outcome.
 CertificatePair make_self_signed_certificate();
 
+// A fresh P-256 certificate authority (no extended key usage, so it may sign client certificates).
+CertificatePair make_certificate_authority();
+
+// A client certificate ("clientAuth") for the common name, signed by the authority.
+CertificatePair make_client_certificate(const CertificatePair& authority, const std::string& common_name);
+
 }  // namespace vexa::test_support

@@ -146,6 +146,30 @@ export default function () {
   EXPECT_EQ(requests[0].tags.at("name"), server.base_url() + "/hello");
 }
 
+// A response's fields are enumerable data properties in a fixed order, however late they are
+// first read; a field written before it was read keeps the written value.
+TEST_F(HttpModuleScript, ResponseFieldsAreDataProperties) {
+  auto error = run(R"(
+export default function () {
+  const res = http.get(BASE + '/hello');
+  eq(Object.keys(res).join(','), 'remote_ip,remote_port,url,status,status_text,proto,headers,cookies,body,' +
+     'timings,tls_version,tls_cipher_suite,ocsp,error,error_code,request', 'keys');
+  const descriptor = Object.getOwnPropertyDescriptor(res, 'timings');
+  eq(descriptor.writable && descriptor.enumerable && descriptor.configurable, true, 'plain data property');
+  eq(descriptor.value.duration >= 0, true, 'timings value');
+  res.status = 599;
+  eq(res.status, 599, 'written before read');
+  const copy = JSON.parse(JSON.stringify(res));
+  eq(copy.status, 599, 'copy keeps the write');
+  eq(copy.headers['X-Test'], 'yes', 'copy has the headers');
+  eq(copy.request.method, 'GET', 'copy has the request');
+  eq(res.remote_ip, '127.0.0.1', 'remote ip');
+  eq(res.json().n, 5, 'json still works');
+}
+)");
+  ASSERT_FALSE(error) << error_text(error);
+}
+
 // A GET with extra arguments warns and still sends; a multipart body carries fields and files.
 TEST_F(HttpModuleScript, WarnsOnExtraGetArgumentsAndSendsMultipartFiles) {
   auto error = run(R"(
@@ -167,6 +191,32 @@ export default function () {
 )");
   ASSERT_FALSE(error) << error_text(error);
   EXPECT_TRUE(logged("http.get only accepts a url and a params argument (2 arguments), but 3 were given"));
+}
+
+// The "compression" param (a comma-separated text or a list) compresses the body in order and
+// names the encodings; a script's own Content-Encoding wins, with the mismatch warning.
+TEST_F(HttpModuleScript, CompressionParamEncodesTheBody) {
+  server.route("/encoded", [](const SeenRequest& request) {
+    nlohmann::json seen{{"encoding", request.headers.contains("content-encoding") ? request.headers.at("content-encoding") : ""},
+                        {"size", request.body.size()}};
+    return ServerAnswer{200, seen.dump(), {{"Content-Type", "application/json"}}};
+  });
+  auto error = run(R"(
+export default function () {
+  const body = 'compress me '.repeat(100);
+  const stacked = http.post(BASE + '/encoded', body, { compression: 'gzip, br' });
+  eq(stacked.json('encoding'), 'gzip, br', 'stacked names');
+  eq(stacked.json('size') < body.length, true, 'stacked size');
+  eq(http.post(BASE + '/encoded', body, { compression: ['zstd', 'deflate'] }).json('encoding'), 'zstd, deflate', 'list');
+  const own = http.post(BASE + '/encoded', body, { compression: 'gzip', headers: { 'Content-Encoding': 'identity' } });
+  eq(own.json('encoding'), 'identity', 'own header');
+}
+)");
+  ASSERT_FALSE(error) << error_text(error);
+  EXPECT_TRUE(logged("There's a mismatch between the desired `compression` the manually set `Content-Encoding` header in the POST request for '" +
+                     server.base_url() +
+                     "/encoded', the custom header has precedence and won't be overwritten. This may result in invalid "
+                     "data being sent to the server."));
 }
 
 // Bad params, bodies and URLs give an error response with their message (and a warning), or an

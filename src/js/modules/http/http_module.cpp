@@ -550,6 +550,7 @@ void HttpInstance::set_response_callback(JsLock& js, const v8::FunctionCallbackI
 }  // namespace
 
 std::unique_ptr<Instance> HttpModule::new_module_instance(JsLock&, VU& vu) {
+  m_network.remember_key_log(vu.init_environment());
   return std::make_unique<HttpInstance>(vu, m_clock, m_network);
 }
 

@@ -122,6 +122,47 @@ v8::Local<v8::Value> body_value(JsLock& js, const vexa::http::HttpResponse& resp
   return text_value(js, *response.body);
 }
 
+v8::Local<v8::Value> headers_value(JsLock& js, const vexa::http::HttpResponse& response) {
+  auto headers = v8::Object::New(js.isolate);
+  for (const auto& [name, value] : response.headers) put(js, headers, name, text_value(js, value));
+  return headers;
+}
+
+// The response's fields in the order a script enumerates them, each with how it becomes a value.
+struct ResponseField {
+  std::string_view name;
+  v8::Local<v8::Value> (*make)(JsLock& js, const vexa::http::HttpResponse& response);
+};
+
+using Response = vexa::http::HttpResponse;
+constexpr ResponseField k_response_fields[] = {
+    {"remote_ip", [](JsLock& js, const Response& r) { return text_value(js, r.remote_ip); }},
+    {"remote_port", [](JsLock& js, const Response& r) { return number_value(js, r.remote_port); }},
+    {"url", [](JsLock& js, const Response& r) { return text_value(js, r.url); }},
+    {"status", [](JsLock& js, const Response& r) { return number_value(js, r.status); }},
+    {"status_text", [](JsLock& js, const Response& r) { return text_value(js, r.status_text); }},
+    {"proto", [](JsLock& js, const Response& r) { return text_value(js, r.proto); }},
+    {"headers", &headers_value},
+    {"cookies", [](JsLock& js, const Response& r) -> v8::Local<v8::Value> { return response_cookies_object(js, r.cookies); }},
+    {"body", &body_value},
+    {"timings", [](JsLock& js, const Response& r) -> v8::Local<v8::Value> { return timings_object(js, r.timings); }},
+    {"tls_version", [](JsLock& js, const Response& r) { return text_value(js, r.tls_version); }},
+    {"tls_cipher_suite", [](JsLock& js, const Response& r) { return text_value(js, r.tls_cipher_suite); }},
+    {"ocsp", [](JsLock& js, const Response& r) -> v8::Local<v8::Value> { return ocsp_object(js, r.ocsp); }},
+    {"error", [](JsLock& js, const Response& r) { return text_value(js, r.error); }},
+    {"error_code", [](JsLock& js, const Response& r) { return number_value(js, r.error_code); }},
+    {"request", [](JsLock& js, const Response& r) -> v8::Local<v8::Value> { return request_object(js, r.request); }},
+};
+
+// The first read of a field: the engine keeps the value as a plain data property from then on.
+void read_response_field(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+  JsLock js{info.GetIsolate(), info.GetIsolate()->GetCurrentContext()};
+  ScriptResponse* response = unwrap<ScriptResponse>(js, info.Holder());
+  if (response == nullptr) return;
+  const auto index = static_cast<std::size_t>(info.Data().As<v8::Uint32>()->Value());
+  info.GetReturnValue().Set(k_response_fields[index].make(js, response->response()));
+}
+
 // The whole body parsed is kept on the response object itself, so a second json() call gives the
 // same value without parsing again (and the host object holds no script handle).
 v8::Local<v8::Private> json_cache_key(JsLock& js) {
@@ -197,9 +238,9 @@ void html_callback(const v8::FunctionCallbackInfo<v8::Value>& info) { binding_de
 }  // namespace
 
 const base::OrderedJson* ScriptResponse::validated_json() {
-  if (!m_validated && m_body) {
+  if (!m_validated && m_response.body) {
     m_validated = true;
-    auto parsed = base::OrderedJson::parse(m_body->begin(), m_body->end(), nullptr, /*allow_exceptions=*/false);
+    auto parsed = base::OrderedJson::parse(m_response.body->begin(), m_response.body->end(), nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) m_json = std::move(parsed);
   }
   return m_json ? &*m_json : nullptr;
@@ -217,6 +258,16 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
                    v8::FunctionTemplate::New(isolate, callback, {}, signature, 0, v8::ConstructorBehavior::kThrow),
                    v8::DontEnum);
   };
+  auto instance = builder.function_template()->InstanceTemplate();
+  // The engine installs a template's lazy properties last-added first: adding them in reverse
+  // gives scripts the fields in their documented order.
+  for (auto index = static_cast<std::uint32_t>(std::size(k_response_fields)); index-- > 0;) {
+    const std::string_view name = k_response_fields[index].name;
+    instance->SetLazyDataProperty(v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized,
+                                                          static_cast<int>(name.size()))
+                                      .ToLocalChecked(),
+                                  &read_response_field, v8::Integer::NewFromUnsigned(isolate, index));
+  }
   method("json", &json_callback);
   method("html", &html_callback);
   method("submitForm", &html_callback);
@@ -224,28 +275,7 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
 }
 
 v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse response) {
-  v8::Local<v8::Value> body = body_value(js, response);
-  v8::Local<v8::Object> object;
-  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response.body), response.url)).ToLocal(&object)) return {};
-  put(js, object, "remote_ip", text_value(js, response.remote_ip));
-  put(js, object, "remote_port", number_value(js, response.remote_port));
-  put(js, object, "url", text_value(js, response.url));
-  put(js, object, "status", number_value(js, response.status));
-  put(js, object, "status_text", text_value(js, response.status_text));
-  put(js, object, "proto", text_value(js, response.proto));
-  auto headers = v8::Object::New(js.isolate);
-  for (const auto& [name, value] : response.headers) put(js, headers, name, text_value(js, value));
-  put(js, object, "headers", headers);
-  put(js, object, "cookies", response_cookies_object(js, response.cookies));
-  put(js, object, "body", body);
-  put(js, object, "timings", timings_object(js, response.timings));
-  put(js, object, "tls_version", text_value(js, response.tls_version));
-  put(js, object, "tls_cipher_suite", text_value(js, response.tls_cipher_suite));
-  put(js, object, "ocsp", ocsp_object(js, response.ocsp));
-  put(js, object, "error", text_value(js, response.error));
-  put(js, object, "error_code", number_value(js, response.error_code));
-  put(js, object, "request", request_object(js, response.request));
-  return object;
+  return wrap(js, std::make_shared<ScriptResponse>(std::move(response)));
 }
 
 vexa::http::HttpResponse error_response(const net::VexaError& error) {

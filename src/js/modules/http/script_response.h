@@ -10,23 +10,25 @@
 
 namespace vexa::js::modules::http {
 
-// What a response object keeps on the host side for its methods: the body bytes (whatever the
-// response type), the final URL, and the parsed body once a selector needed it. The script-visible
-// fields ("status", "headers", "body"...) are plain properties of the object itself.
+// What a response object keeps on the host side: the whole response, and the parsed body once a
+// selector needed it. The script-visible fields ("status", "headers", "body"...) are data properties
+// of the object itself, each turned into a script value the first time it is read: most scripts
+// read two or three of them, and building all of them for every response was the largest cost of
+// a request.
 class ScriptResponse {
  public:
-  ScriptResponse(std::optional<std::string> body, std::string url) : m_body(std::move(body)), m_url(std::move(url)) {}
+  explicit ScriptResponse(vexa::http::HttpResponse response) : m_response(std::move(response)) {}
 
-  const std::optional<std::string>& body() const { return m_body; }
-  const std::string& url() const { return m_url; }
+  const vexa::http::HttpResponse& response() const { return m_response; }
+  const std::optional<std::string>& body() const { return m_response.body; }
+  const std::string& url() const { return m_response.url; }
   // The parsed body for selectors: parsed once, nothing when the body is not JSON.
   const base::OrderedJson* validated_json();
 
   static void bind(ClassBuilder<ScriptResponse>& builder);
 
  private:
-  std::optional<std::string> m_body;
-  std::string m_url;
+  vexa::http::HttpResponse m_response;
   bool m_validated = false;
   std::optional<base::OrderedJson> m_json;
 };

@@ -28,6 +28,27 @@ std::shared_ptr<vexa::http::RateLimiter> SharedNetwork::rate_limiter(const confi
   return m_rate_limiter;
 }
 
+void SharedNetwork::remember_key_log(const InitEnvironment* environment) {
+  if (environment == nullptr || environment->pre_init_state == nullptr || !environment->pre_init_state->tls_key_log) return;
+  std::lock_guard lock(m_mutex);
+  if (!m_key_log) m_key_log = environment->pre_init_state->tls_key_log;
+}
+
+std::shared_ptr<vexa::http::TlsKeyLog> SharedNetwork::key_log() {
+  std::lock_guard lock(m_mutex);
+  return m_key_log;
+}
+
+std::shared_ptr<const vexa::http::ProxySelection> SharedNetwork::proxies() {
+  std::lock_guard lock(m_mutex);
+  if (!m_proxies_read) {
+    m_proxies_read = true;
+    auto selection = std::make_shared<const vexa::http::ProxySelection>(vexa::http::ProxyEnvironment::from_process());
+    if (!selection->empty()) m_proxies = std::move(selection);
+  }
+  return m_proxies;
+}
+
 base::Result<vexa::http::TransportOptions> transport_options_for(VuState& state, SharedNetwork& network) {
   const config::Options& options = state.options;
   auto resolver = network.resolver(options);
@@ -50,6 +71,7 @@ base::Result<vexa::http::TransportOptions> transport_options_for(VuState& state,
   transport.http_debug = net::http_debug_mode(options.http_debug.value());
   transport.dialer = std::make_shared<const net::Dialer>(std::move(dialer));
   transport.rate_limiter = network.rate_limiter(options);
+  transport.proxies = network.proxies();
   transport.connection_reuse = options.no_connection_reuse.value() ? vexa::http::ConnectionReuse::disabled
                                                                    : vexa::http::ConnectionReuse::enabled;
   transport.max_idle_connections = static_cast<long>(options.batch.value());
@@ -59,6 +81,7 @@ base::Result<vexa::http::TransportOptions> transport_options_for(VuState& state,
   if (options.tls_version) transport.tls_versions = *options.tls_version;
   if (options.tls_cipher_suites) transport.cipher_suites = options.tls_cipher_suites->ids;
   if (options.tls_auth) transport.tls_auth = *options.tls_auth;
+  transport.key_log = network.key_log();
   transport.http2 = vexa::http::http2_support_from_environment(std::getenv("VEXA_RUNTIME_DEBUG"));
   return transport;
 }

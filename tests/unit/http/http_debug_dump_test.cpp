@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+
+#include "http/http_debug_dump.h"
+#include "support/http_fixture_server.h"
+#include "transport_harness.h"
+
+namespace vexa::http {
+namespace {
+
+using test_support::FixtureRequest;
+using test_support::FixtureResponse;
+using test_support::HttpFixtureServer;
+using testing::TransportHarness;
+
+// Remembers every entry with its level and fields.
+class FieldLogger final : public base::Logger {
+ public:
+  struct Entry {
+    base::LogLevel level;
+    std::string message;
+    std::map<std::string, std::string> fields;
+  };
+  bool enabled(base::LogLevel) const override { return true; }
+  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
+    Entry entry{level, std::string(message), {}};
+    for (const auto& [key, value] : fields) {
+      std::visit([&entry, &key](const auto& held) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::string>) entry.fields[key] = held;
+        else entry.fields[key] = std::to_string(held);
+      }, value);
+    }
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back(std::move(entry));
+  }
+  std::vector<Entry> info_entries() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<Entry> found;
+    for (const Entry& entry : m_entries)
+      if (entry.level == base::LogLevel::info) found.push_back(entry);
+    return found;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<Entry> m_entries;
+};
+
+struct DebugRun {
+  std::vector<FieldLogger::Entry> entries;
+  std::uint16_t port = 0;
+};
+
+// One POST with a CR LF body through a redirect, dumped in the given mode.
+DebugRun run_with_debug(net::HttpDebugMode mode) {
+  HttpFixtureServer server;
+  server.respond("/start", FixtureResponse{.status = 307, .reason = "Temporary Redirect", .headers = {{"Location", "/end"}}});
+  server.respond("/end", FixtureResponse{.headers = {{"X-Answer", "yes"}}, .body = "first\r\nsecond"});
+  FieldLogger logger;
+  TransportHarness harness;
+  TransportOptions options;
+  options.http_debug = mode;
+  options.logger = &logger;
+  options.samples = &harness.queue;
+  options.builtin_metrics = &harness.builtin;
+  harness.transport = HttpTransport::create(harness.io, options).value();
+  HttpRequest request = harness.request(server.base_url() + "/start?q=1");
+  request.method = "POST";
+  request.body = "one\r\ntwo";
+  request.headers.set("X-Custom", "value");
+  request.headers.set("Authorization", "Bearer top-secret-token");
+  request.vu_id = 7;
+  request.iteration = 3;
+  request.tags_and_meta.set_tag("scenario", "default");
+  request.tags_and_meta.set_metadata("trace_id", "abc");
+  HttpResult result = harness.run(std::move(request));
+  if (!result || result->status != 200) throw std::runtime_error("the debugged request failed");
+  return DebugRun{logger.info_entries(), server.port()};
+}
+
+// In headers mode each hop logs its request and its response at info level, without bodies, with
+// the VU, iteration, tags, metadata and one fresh request id per hop; credentials are masked.
+TEST(HttpDebugDump, HeadersModeDumpsEveryHop) {
+  const DebugRun run = run_with_debug(net::HttpDebugMode::headers);
+  ASSERT_EQ(run.entries.size(), 4u);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(run.port) + "\n";
+  EXPECT_TRUE(run.entries[0].message.starts_with("Request:\nPOST /start?q=1 HTTP/1.1\n" + host)) << run.entries[0].message;
+  EXPECT_NE(run.entries[0].message.find("X-Custom: value\n"), std::string::npos);
+  EXPECT_NE(run.entries[0].message.find("Authorization: Bearer ****\n"), std::string::npos);
+  EXPECT_EQ(run.entries[0].message.find("top-secret-token"), std::string::npos);
+  EXPECT_NE(run.entries[0].message.find("Content-Length: 8\n"), std::string::npos);
+  EXPECT_TRUE(run.entries[0].message.ends_with("\n\n\n")) << "no body in headers mode";
+  EXPECT_TRUE(run.entries[1].message.starts_with("Response:\nHTTP/1.1 307 Temporary Redirect\n")) << run.entries[1].message;
+  EXPECT_TRUE(run.entries[2].message.starts_with("Request:\nPOST /end HTTP/1.1\n")) << run.entries[2].message;
+  EXPECT_TRUE(run.entries[3].message.starts_with("Response:\nHTTP/1.1 200 OK\n")) << run.entries[3].message;
+  EXPECT_NE(run.entries[3].message.find("X-Answer: yes\n"), std::string::npos);
+  EXPECT_EQ(run.entries[3].message.find("first"), std::string::npos);
+
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const FieldLogger::Entry& entry : run.entries) {
+    EXPECT_EQ(entry.fields.at("source"), "http-debug");
+    EXPECT_EQ(entry.fields.at("vu"), "7");
+    EXPECT_EQ(entry.fields.at("iter"), "3");
+    EXPECT_EQ(entry.fields.at("scenario"), "default");
+    EXPECT_EQ(entry.fields.at("trace_id"), "abc");
+    EXPECT_TRUE(std::regex_match(entry.fields.at("request_id"), uuid)) << entry.fields.at("request_id");
+  }
+  EXPECT_EQ(run.entries[0].fields.at("request_id"), run.entries[1].fields.at("request_id"));
+  EXPECT_EQ(run.entries[2].fields.at("request_id"), run.entries[3].fields.at("request_id"));
+  EXPECT_NE(run.entries[0].fields.at("request_id"), run.entries[2].fields.at("request_id"));
+}
+
+// In full mode the bodies follow the headers, with CR LF line ends shown as LF.
+TEST(HttpDebugDump, FullModeAddsBodies) {
+  const DebugRun run = run_with_debug(net::HttpDebugMode::full);
+  ASSERT_EQ(run.entries.size(), 4u);
+  EXPECT_TRUE(run.entries[0].message.ends_with("\n\none\ntwo\n")) << run.entries[0].message;
+  EXPECT_TRUE(run.entries[3].message.ends_with("\n\nfirst\nsecond\n")) << run.entries[3].message;
+}
+
+// With the option off nothing is logged at info level.
+TEST(HttpDebugDump, OffLogsNothing) {
+  const DebugRun run = run_with_debug(net::HttpDebugMode::off);
+  EXPECT_TRUE(run.entries.empty());
+}
+
+}  // namespace
+}  // namespace vexa::http
