@@ -1,6 +1,8 @@
 #include "http/header_list.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace vexa::http {
 
@@ -8,12 +10,18 @@ namespace {
 char lower(char character) { return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character; }
 char upper(char character) { return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character; }
 
-bool is_token_character(char character) {
-  if ((character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-      (character >= '0' && character <= '9'))
-    return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(character) != std::string_view::npos;
-}
+// Every response header name passes through here, so the test is one table lookup.
+constexpr std::array<bool, 256> k_token_characters = [] {
+  std::array<bool, 256> table{};
+  for (int character = 0; character < 256; ++character) {
+    table[character] = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                       (character >= '0' && character <= '9');
+  }
+  for (char character : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(character)] = true;
+  return table;
+}();
+
+bool is_token_character(char character) { return k_token_characters[static_cast<unsigned char>(character)]; }
 }  // namespace
 
 bool equals_ignoring_case(std::string_view left, std::string_view right) {

@@ -75,6 +75,7 @@ std::expected<RequestUrl, net::VexaError> make_request_url(std::string text, std
   url.clean = mask_url_credentials(text);
   url.name = name == text ? url.clean : std::move(name);
   url.text = std::move(text);
+  url.parsed = std::move(*parsed);
   return url;
 }
 

@@ -15,6 +15,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "http/header_list.h"
+#include "http/parsed_url.h"
 #include "metrics/tags_and_meta.h"
 #include "net/vexa_error.h"
 
@@ -56,6 +57,8 @@ struct RequestUrl {
   std::string name;
   // The text with credentials masked: "****:****" for user and password, "****" for a user only.
   std::string clean;
+  // The text split into its parts, so the transport need not parse it again.
+  ParsedUrl parsed;
 
   bool operator==(const RequestUrl&) const = default;
 };

@@ -238,13 +238,17 @@ void RequestRun::release_easy() {
 
 void RequestRun::begin() {
   m_deadline = std::chrono::steady_clock::now() + m_request.timeout;
-  auto parsed = parse_url(m_request.url.text);
-  if (!parsed) {
-    const std::string message = "invalid URL: " + parsed.error().message();
-    return finish_failure(net::VexaError{net::error_code::k_invalid_url, message, message});
+  if (m_request.url.parsed.host.empty()) {
+    // A request URL not made by make_request_url.
+    auto parsed = parse_url(m_request.url.text);
+    if (!parsed) {
+      const std::string message = "invalid URL: " + parsed.error().message();
+      return finish_failure(net::VexaError{net::error_code::k_invalid_url, message, message});
+    }
+    m_request.url.parsed = std::move(*parsed);
   }
-  m_original_url = *parsed;
-  m_url = *parsed;
+  m_original_url = m_request.url.parsed;
+  m_url = m_request.url.parsed;
   m_method = m_request.method;
   m_headers = m_request.headers;
   m_response.url = m_request.url.text;
@@ -444,9 +448,10 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   }
 
   const bool has_body = m_send_body.has_value();
+  const bool uploads = m_method != "HEAD" && (has_body || m_method == "POST" || m_method == "PUT" || m_method == "PATCH");
   if (m_method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (has_body || m_method == "POST" || m_method == "PUT" || m_method == "PATCH") {
+  } else if (uploads) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(has_body ? m_send_body->size() : 0));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &RequestRun::on_read);
@@ -463,9 +468,12 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   m_header_list.reset();
   for (const HeaderField& field : headers.fields())
     append(m_header_list, field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
-  // Curl adds these on its own; the request carries only what the script set.
-  for (std::string_view name : {"Accept", "Accept-Encoding", "Expect", "Content-Type"})
+  // Curl adds these on its own; the request carries only what the script set. The last two it
+  // adds only to an upload.
+  for (std::string_view name : {"Accept", "Accept-Encoding", "Expect", "Content-Type"}) {
+    if (!uploads && (name == "Expect" || name == "Content-Type")) continue;
     if (!headers.contains(name)) append(m_header_list, std::string(name) + ":");
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list.get());
   if (m_debug_dump) m_debug_dump->log_request(easy, m_method, m_url, headers, m_send_body);
   // Decode every encoding curl knows; the header that would ask for them is suppressed above.
@@ -921,6 +929,10 @@ void HttpTransport::start_batch(std::vector<HttpRequest> requests, BatchLimits l
   batch->limits = BatchLimits{std::max<std::int64_t>(1, limits.parallel), std::max<std::int64_t>(0, limits.per_host)};
   batch->hosts.reserve(requests.size());
   for (const HttpRequest& request : requests) {
+    if (!request.url.parsed.host.empty()) {
+      batch->hosts.push_back(request.url.parsed.authority());
+      continue;
+    }
     auto parsed = parse_url(request.url.text);
     batch->hosts.push_back(parsed ? parsed->authority() : std::string());
   }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <memory>
 
 #include "net/ip_address.h"
@@ -66,13 +67,52 @@ std::string ParsedUrl::text_without_credentials() const {
   return text;
 }
 
-base::Result<ParsedUrl> parse_url(std::string_view text) {
+namespace {
+
+// The URLs parsed last on this thread. Parsing is a pure function of the text, and curl's parser
+// costs more than a whole request otherwise does in this process, so repeats are not parsed again.
+class RecentUrls {
+ public:
+  const ParsedUrl* find(std::string_view text) const {
+    for (const Entry& entry : m_entries)
+      if (entry.used && entry.text == text) return &entry.url;
+    return nullptr;
+  }
+  void remember(std::string_view text, const ParsedUrl& url) {
+    Entry& entry = m_entries[m_next];
+    m_next = (m_next + 1) % m_entries.size();
+    entry.text.assign(text);
+    entry.url = url;
+    entry.used = true;
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    ParsedUrl url;
+    bool used = false;
+  };
+  std::array<Entry, 16> m_entries;
+  std::size_t m_next = 0;
+};
+
+base::Result<ParsedUrl> parse_url_uncached(std::string_view text) {
   UrlHandle handle(curl_url());
   if (!handle) return base::fail("out of memory");
   const std::string copy(text);
   const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return base::fail(url_error(code));
   return read_parts(handle.get());
+}
+
+}  // namespace
+
+base::Result<ParsedUrl> parse_url(std::string_view text) {
+  thread_local RecentUrls recent;
+  if (const ParsedUrl* known = recent.find(text)) return *known;
+  auto parsed = parse_url_uncached(text);
+  if (parsed) recent.remember(text, *parsed);
+  return parsed;
 }
 
 base::Result<ParsedUrl> resolve_url(const ParsedUrl& base, std::string_view reference) {

@@ -31,9 +31,12 @@ struct ParsedUrl {
   std::string authority() const;
   // The URL without user information.
   std::string text_without_credentials() const;
+
+  bool operator==(const ParsedUrl&) const = default;
 };
 
-// Fails with the parser's reason ("Bad scheme", "No host part in the URL"...).
+// Fails with the parser's reason ("Bad scheme", "No host part in the URL"...). A test's requests
+// repeat a few URLs, so the last texts parsed on this thread are kept and answered from memory.
 base::Result<ParsedUrl> parse_url(std::string_view text);
 // A Location header resolved against the URL it came from.
 base::Result<ParsedUrl> resolve_url(const ParsedUrl& base, std::string_view reference);

@@ -154,9 +154,11 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
   }
   set_global(js, "__ITER", v8::Number::New(js.isolate, static_cast<double>(m_iteration)));
 
+  announce_iteration(js, active, base::EventType::iter_start, std::nullopt);
+  // Made after IterStart was answered: when the run ended during that wait, the iteration context
+  // is done from the start, while one made before might not have heard of the end yet.
   base::Context iteration_context = params.run_context.with_cancel();
   m_instance->runtime().vu().set_context(iteration_context);
-  announce_iteration(js, active, base::EventType::iter_start, std::nullopt);
 
   std::vector<v8::Local<v8::Value>> arguments{m_setup_data.IsEmpty() ? v8::Local<v8::Value>(v8::Undefined(js.isolate))
                                                                       : m_setup_data.Get(js.isolate)};
