@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "base/json.h"
@@ -63,16 +64,28 @@ class DapTestClient {
   base::Result<DapMessage> read() { return m_reader.read(); }
   bool reached_end() const { return m_reader.reached_end(); }
 
-  // The next message of the given type and command or event name, skipping "thread" events.
+  // The next message of the given type and command or event name, skipping "thread" events. An
+  // adapter may send the events a request causes before its response, so messages read while
+  // looking for another are kept, in order, for a later call.
   base::Result<DapMessage> next(std::string_view type, std::string_view name) {
+    auto matches = [&](const DapMessage& message) {
+      return message.type == type && (type == "event" ? message.event : message.command) == name;
+    };
+    for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
+      if (!matches(*kept)) continue;
+      DapMessage found = std::move(*kept);
+      m_kept.erase(kept);
+      return found;
+    }
     while (true) {
       auto message = read();
-      if (!message) return message;
-      if (message->type == "event" && message->event == "thread" && name != "thread") continue;
-      if (message->type != type || (type == "event" ? message->event : message->command) != name) {
-        return base::fail("unexpected message " + encode_dap_message(*message));
+      if (!message) {
+        if (m_kept.empty()) return message;
+        return base::fail(message.error().message() + "; unexpected message " + encode_dap_message(m_kept.front()));
       }
-      return message;
+      if (matches(*message)) return message;
+      if (message->type == "event" && message->event == "thread") continue;
+      m_kept.push_back(std::move(*message));
     }
   }
 
@@ -86,6 +99,7 @@ class DapTestClient {
   bool m_connected = false;
   std::int64_t m_seq = 0;
   DapReader m_reader;
+  std::deque<DapMessage> m_kept;
 };
 
 }  // namespace vexa::debug::testing
