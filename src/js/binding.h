@@ -86,9 +86,9 @@ T* held_pointer(v8::Local<v8::Object> object) {
 }
 
 template <typename T>
-void attach(v8::Isolate* isolate, v8::Local<v8::Object> object, std::shared_ptr<T> host) {
+void attach(v8::Isolate* isolate, v8::Local<v8::Object> object, std::shared_ptr<T> host, std::size_t external_bytes = 0) {
   object->SetAlignedPointerInInternalField(0, host.get());
-  IsolateBindings::of(isolate).hold(object, std::make_unique<HeldShared<T>>(std::move(host)));
+  IsolateBindings::of(isolate).hold(object, std::make_unique<HeldShared<T>>(std::move(host)), external_bytes);
 }
 
 void illegal_constructor(const v8::FunctionCallbackInfo<v8::Value>& info);
@@ -263,14 +263,16 @@ v8::MaybeLocal<v8::Function> class_constructor(JsLock& js) {
 }
 
 // A script object standing for the host object (null gives an empty handle with nothing thrown).
+// `external_bytes` is the host memory the object keeps alive (a response body, say): the engine
+// counts it, so that many small script objects holding large host data are collected in time.
 template <typename T>
-v8::MaybeLocal<v8::Object> wrap(JsLock& js, std::shared_ptr<T> host) {
+v8::MaybeLocal<v8::Object> wrap(JsLock& js, std::shared_ptr<T> host, std::size_t external_bytes) {
   if (!host) return {};
   v8::Local<v8::Object> object;
   if (!binding_detail::class_template<T>(js.isolate)->InstanceTemplate()->NewInstance(js.context).ToLocal(&object)) {
     return {};
   }
-  binding_detail::attach(js.isolate, object, std::move(host));
+  binding_detail::attach(js.isolate, object, std::move(host), external_bytes);
   return object;
 }
 

@@ -258,7 +258,7 @@ struct Convert<base::Status> {
 
 // Objects of a bound class (see binding.h) travel as std::shared_ptr<T>.
 template <typename T>
-v8::MaybeLocal<v8::Object> wrap(JsLock& js, std::shared_ptr<T> object);
+v8::MaybeLocal<v8::Object> wrap(JsLock& js, std::shared_ptr<T> object, std::size_t external_bytes = 0);
 template <typename T>
 T* unwrap(JsLock& js, v8::Local<v8::Value> value);
 

@@ -50,9 +50,15 @@ void IsolateBindings::add_class(const void* type_key, v8::Local<v8::FunctionTemp
   entry.name = std::move(name);
 }
 
-void IsolateBindings::hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObject> owned) {
+void IsolateBindings::hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObject> owned, std::size_t external_bytes) {
   HeldObject* held = owned.release();
   held->m_owner = this;
+  held->m_external_bytes = external_bytes;
+  const std::int64_t change = static_cast<std::int64_t>(external_bytes) - m_released_external_bytes;
+  if (change != 0) {
+    m_isolate->AdjustAmountOfExternalAllocatedMemory(change);
+    m_released_external_bytes = 0;
+  }
   held->m_handle.Reset(m_isolate, object);
   held->m_handle.SetWeak(held, &IsolateBindings::on_collected, v8::WeakCallbackType::kParameter);
   held->m_next = m_first_held;
@@ -73,6 +79,7 @@ void IsolateBindings::release(HeldObject* held) {
   if (held->m_next != nullptr) held->m_next->m_previous = held->m_previous;
   if (m_first_held == held) m_first_held = held->m_next;
   --m_held_count;
+  m_released_external_bytes += static_cast<std::int64_t>(held->m_external_bytes);
   delete held;
 }
 

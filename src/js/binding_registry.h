@@ -30,6 +30,7 @@ class HeldObject {
   friend class IsolateBindings;
   v8::Global<v8::Object> m_handle;
   class IsolateBindings* m_owner = nullptr;
+  std::size_t m_external_bytes = 0;
   HeldObject* m_previous = nullptr;
   HeldObject* m_next = nullptr;
 };
@@ -69,7 +70,8 @@ class IsolateBindings {
   void add_class(const void* type_key, v8::Local<v8::FunctionTemplate> class_template, std::string name);
 
   // The script object holds the host object until the object is collected or these bindings end.
-  void hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObject> held);
+  // `external_bytes` of host memory are reported to the engine while it is held.
+  void hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObject> held, std::size_t external_bytes = 0);
   // How many host objects script objects still hold.
   std::size_t held_count() const { return m_held_count; }
 
@@ -99,6 +101,9 @@ class IsolateBindings {
   // Intrusive list: holding an object costs one allocation, the HeldObject itself.
   HeldObject* m_first_held = nullptr;
   std::size_t m_held_count = 0;
+  // Host memory of collected objects not yet taken off the engine's count: weak callbacks may not
+  // call the engine, so the next hold reports it.
+  std::int64_t m_released_external_bytes = 0;
   std::vector<ScriptException> m_exceptions;
   std::size_t m_next_exception = 0;
 };

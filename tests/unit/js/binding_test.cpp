@@ -250,6 +250,29 @@ TEST(Binding, WrappedObjectsNeverOutliveTheIsolate) {
   EXPECT_EQ(Counter::live, live_before);
 }
 
+// Host memory that a wrapped object keeps alive counts toward the engine's external memory while
+// the object lives, and is taken off the count once the object is collected.
+TEST(Binding, WrappedObjectsReportTheirHostMemory) {
+  Runtime runtime;
+  constexpr std::int64_t k_bytes = 8 << 20;
+  const auto external_memory = [&] {
+    return runtime.with([](JsLock& js) { return js.isolate->AdjustAmountOfExternalAllocatedMemory(0); });
+  };
+  const std::int64_t before = external_memory();
+  runtime.with([&](JsLock& js) {
+    v8::HandleScope scope(js.isolate);
+    EXPECT_FALSE(wrap(js, std::make_shared<Counter>(1), k_bytes).IsEmpty());
+  });
+  EXPECT_EQ(external_memory(), before + k_bytes);
+  runtime.collect_garbage();
+  // The release is reported with the next wrap.
+  runtime.with([&](JsLock& js) {
+    v8::HandleScope scope(js.isolate);
+    auto kept = wrap(js, std::make_shared<Counter>(2));
+    EXPECT_EQ(js.isolate->AdjustAmountOfExternalAllocatedMemory(0), before);
+  });
+}
+
 // Host names map to script names by the field and method rules.
 TEST(BindingNames, FieldAndMethodNames) {
   struct Case {
