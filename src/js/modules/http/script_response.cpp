@@ -26,7 +26,7 @@ v8::Local<v8::String> key(JsLock& js, std::string_view name) {
 v8::Local<v8::Value> text_value(JsLock& js, std::string_view text) { return js.string(text); }
 
 // From this size on a response body becomes a script value as soon as the response object exists.
-constexpr std::size_t k_eager_body_bytes = 16 * 1024;
+constexpr std::size_t k_eager_body_bytes = 4 * 1024;
 v8::Local<v8::Value> number_value(JsLock& js, double number) { return v8::Number::New(js.isolate, number); }
 
 bool put(JsLock& js, v8::Local<v8::Object> object, std::string_view name, v8::Local<v8::Value> value) {
@@ -278,14 +278,17 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
 }
 
 v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse response) {
-  // The body is the bulk of what the small script object keeps alive.
   const std::size_t body_bytes = response.body ? response.body->size() : 0;
+  const bool large_body = body_bytes >= k_eager_body_bytes;
+  // A large body is the bulk of what the small script object keeps alive, so the engine is told.
   v8::Local<v8::Object> object;
-  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response)), body_bytes).ToLocal(&object)) return {};
-  // A large body is made a script value at once: its size then counts toward the engine's next
+  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response)), large_body ? body_bytes : 0).ToLocal(&object)) {
+    return {};
+  }
+  // A large body is also made a script value at once: its size then counts toward the engine's next
   // young-generation collection, which frees discarded responses (and their host copies) in time.
   // Left lazy, a loop of large responses would pile up host memory between rare collections.
-  if (body_bytes >= k_eager_body_bytes && object->Get(js.context, js.string("body")).IsEmpty()) return {};
+  if (large_body && object->Get(js.context, js.string("body")).IsEmpty()) return {};
   return object;
 }
 
