@@ -119,25 +119,8 @@ CertificatePair make_client_certificate(const CertificatePair& authority, const 
 CertificatePair make_self_signed_certificate() {
   KeyPointer key(EVP_EC_gen("P-256"));
   require(key != nullptr, "key generation");
-
-  CertificatePointer certificate(X509_new());
-  require(certificate != nullptr, "new certificate");
-  require(X509_set_version(certificate.get(), 2) == 1, "version");
-  unsigned char serial_bytes[16];
-  require(RAND_bytes(serial_bytes, sizeof serial_bytes) == 1, "serial");
-  serial_bytes[0] &= 0x7f;  // a positive serial number
-  BIGNUM* serial = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
-  require(serial != nullptr && BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate.get())) != nullptr,
-          "serial");
-  BN_free(serial);
-  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
-  require(X509_set_pubkey(certificate.get(), key.get()) == 1, "public key");
-
-  X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vexa tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  require(X509_set_issuer_name(certificate.get(), name) == 1, "issuer");
+  CertificatePointer certificate = new_certificate(key.get(), "127.0.0.1");
+  require(X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get())) == 1, "issuer");
 
   add_extension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
@@ -145,15 +128,7 @@ CertificatePair make_self_signed_certificate() {
   add_extension(certificate.get(), NID_subject_key_identifier, "hash");
   add_extension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   require(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "signing");
-
-  CertificatePair pair;
-  BioPointer certificate_bio(BIO_new(BIO_s_mem()));
-  require(PEM_write_bio_X509(certificate_bio.get(), certificate.get()) == 1, "certificate PEM");
-  pair.certificate_pem = bio_text(certificate_bio.get());
-  BioPointer key_bio(BIO_new(BIO_s_mem()));
-  require(PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "key PEM");
-  pair.private_key_pem = bio_text(key_bio.get());
-  return pair;
+  return to_pem(certificate.get(), key.get());
 }
 
 }  // namespace vexa::test_support
