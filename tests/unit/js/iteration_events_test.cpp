@@ -6,7 +6,7 @@
 
 #include "js/script_runner.h"
 #include "metrics/registry.h"
-#include "unit/js/bundle_test_support.h"
+#include "unit/js/runner_test_support.h"
 
 namespace vexa::js {
 namespace {
@@ -55,16 +55,9 @@ struct EventsFixture {
         files.logger, loader_source_access(files.logger, files.settings.file_systems),
         std::map<std::string, std::shared_ptr<Module>>{{"vexa/x/subscriber", module}}, "file:///t/",
         SourceMapLoader{});
-    auto bundle = Bundle::create(files.settings);
-    EXPECT_TRUE(bundle) << (bundle ? "" : bundle.error().message());
-    ScriptRunnerSettings settings;
-    settings.bundle = std::move(*bundle);
-    settings.logger = &files.logger;
-    settings.registry = &registry;
-    settings.builtin_metrics = &builtin;
-    settings.worker_count = 1;
-    settings.iteration_event_limit = event_limit;
-    runner = std::move(*ScriptRunner::create(std::move(settings)));
+    runner = testing::make_test_runner(files, registry, builtin, 1, [event_limit](ScriptRunnerSettings& settings) {
+      settings.iteration_event_limit = event_limit;
+    });
   }
 
   // A new VU and the subscription its module instance made.

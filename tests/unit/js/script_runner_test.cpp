@@ -8,7 +8,7 @@
 
 #include "base/exit_code.h"
 #include "metrics/registry.h"
-#include "unit/js/bundle_test_support.h"
+#include "unit/js/runner_test_support.h"
 
 namespace vexa::js {
 namespace {
@@ -19,20 +19,11 @@ using testing::TestFiles;
 // A runner over one script with a real registry and a sample queue the test drains.
 struct RunnerFixture {
   explicit RunnerFixture(const std::string& script, std::size_t workers = 2)
-      : files{{"/t/main.js", script}}, builtin(metrics::register_builtin_metrics(registry)) {
-    auto bundle = Bundle::create(files.settings);
-    EXPECT_TRUE(bundle) << (bundle ? "" : bundle.error().message());
-    ScriptRunnerSettings settings;
-    settings.bundle = std::move(*bundle);
-    settings.logger = &files.logger;
-    settings.registry = &registry;
-    settings.builtin_metrics = &builtin;
-    settings.environment = {{"FROM_RUN", "run"}};
-    settings.worker_count = workers;
-    auto made = ScriptRunner::create(std::move(settings));
-    EXPECT_TRUE(made);
-    runner = std::move(*made);
-  }
+      : files{{"/t/main.js", script}},
+        builtin(metrics::register_builtin_metrics(registry)),
+        runner(testing::make_test_runner(files, registry, builtin, workers, [](ScriptRunnerSettings& settings) {
+          settings.environment = {{"FROM_RUN", "run"}};
+        })) {}
 
   // Every sample pushed so far: metric name and value.
   std::vector<std::pair<std::string, double>> drain() {

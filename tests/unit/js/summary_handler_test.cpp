@@ -7,7 +7,7 @@
 #include "js/script_runner.h"
 #include "js/summary_library.h"
 #include "metrics/registry.h"
-#include "unit/js/bundle_test_support.h"
+#include "unit/js/runner_test_support.h"
 #include "unit/js/test_isolate.h"
 
 namespace vexa::js {
@@ -20,19 +20,9 @@ namespace summary = output::summary;
 // A runner over one script; the summary is handed in by each test.
 struct HandlerFixture {
   explicit HandlerFixture(const std::string& script)
-      : files{{"/t/main.js", script}}, builtin(metrics::register_builtin_metrics(registry)) {
-    auto bundle = Bundle::create(files.settings);
-    EXPECT_TRUE(bundle) << (bundle ? "" : bundle.error().message());
-    ScriptRunnerSettings settings;
-    settings.bundle = std::move(*bundle);
-    settings.logger = &files.logger;
-    settings.registry = &registry;
-    settings.builtin_metrics = &builtin;
-    settings.worker_count = 1;
-    auto made = ScriptRunner::create(std::move(settings));
-    EXPECT_TRUE(made);
-    runner = std::move(*made);
-  }
+      : files{{"/t/main.js", script}},
+        builtin(metrics::register_builtin_metrics(registry)),
+        runner(testing::make_test_runner(files, registry, builtin, 1)) {}
 
   base::Result<std::map<std::string, std::string>> handle(const SummaryHandlerInput& input,
                                                           base::Context context = base::Context::background()) {
