@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/header_list.h"
 #include "http/http_request.h"
 #include "net/vexa_error.h"
 
@@ -70,8 +71,9 @@ struct HttpResponse {
   std::string status_text;
   // "HTTP/1.1", "HTTP/2.0"; empty when no response came.
   std::string proto;
-  // Several values of one header joined with ", ".
-  std::map<std::string, std::string> headers;
+  // In the order received, names in canonical form; a script sees several values of one name
+  // joined with ", " (built only when it reads them).
+  HeaderList headers;
   std::map<std::string, std::vector<ResponseCookie>> cookies;
   // Null for response type "none", for 1xx, 204 and 304, and when no response came; what was
   // read so far when reading failed part-way. Bytes for both "text" and "binary".

@@ -99,13 +99,19 @@ struct HttpTransport::State : std::enable_shared_from_this<State> {
   }
   ~State();
 
+  // A handle keeps the options every request of this transport shares; a request sets only
+  // the ones of its own (and every one a request may change), so none is carried over.
   CURL* take_easy() {
-    if (idle_easy.empty()) return curl_easy_init();
+    if (idle_easy.empty()) {
+      CURL* easy = curl_easy_init();
+      if (easy != nullptr) set_lasting_options(easy);
+      return easy;
+    }
     CURL* easy = idle_easy.back();
     idle_easy.pop_back();
-    curl_easy_reset(easy);
     return easy;
   }
+  void set_lasting_options(CURL* easy);
   // The handle keeps no share and no owner while idle, so the share can be replaced any time.
   void give_back(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
@@ -147,12 +153,15 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   void on_transfer_done(CURL* easy, CURLcode result) override;
 
  private:
+  friend struct HttpTransport::State;
+
   void start_hop();
   void send_hop(std::expected<net::DialTarget, net::VexaError> target);
   void configure(CURL* easy, const net::DialTarget& target);
   void hop_failed_before_sending(const net::VexaError& error);
   void cancel(const net::VexaError& error);
   void release_easy();
+  void return_easy(CURL* easy);
   void record_request(const HeaderList& headers);
   HeaderList hop_headers() const;
   void emit_samples(const HopOutcome& outcome, const ResponseTimings& timings);
@@ -198,6 +207,8 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
 
   // The hop in flight.
   CURL* m_easy = nullptr;
+  // The hop's handle holds NTLM credentials, which must not stay in the idle pool.
+  bool m_easy_has_credentials = false;
   Slist m_header_list;
   Slist m_connect_to;
   char m_error_buffer[CURL_ERROR_SIZE] = {};
@@ -227,10 +238,20 @@ HttpTransport::State::~State() {
   if (share != nullptr) curl_share_cleanup(share);
 }
 
+void RequestRun::return_easy(CURL* easy) {
+  if (m_easy_has_credentials) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, nullptr);
+    m_easy_has_credentials = false;
+  }
+  m_state.give_back(easy);
+}
+
 void RequestRun::release_easy() {
   if (m_easy == nullptr) return;
   m_state.loop->remove(m_easy);
-  m_state.give_back(m_easy);
+  return_easy(m_easy);
   m_easy = nullptr;
   m_header_list.reset();
   m_connect_to.reset();
@@ -421,46 +442,43 @@ void RequestRun::send_hop(std::expected<net::DialTarget, net::VexaError> target)
 
 void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   const TransportOptions& options = m_state.options;
-  m_state.loop->prepare(easy, &m_state.socket_owner);
   curl_easy_setopt(easy, CURLOPT_SHARE, m_state.share);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error_buffer);
   m_error_buffer[0] = '\0';
   const bool separate_credentials = m_request.auth != AuthScheme::basic;
   const std::string url = separate_credentials ? m_url.text_without_credentials() : m_url.text;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   // The address rules already chose the address: curl connects there and never resolves.
   m_connect_to.reset();
   if (m_proxy) {
     // The connection goes to the proxy at the address the rules chose for it.
     append(m_connect_to, bracketed(m_proxy->host) + ":" + std::to_string(m_proxy->port) + ":" + bracketed(target.ip.to_string()));
     curl_easy_setopt(easy, CURLOPT_RESOLVE, m_connect_to.get());
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY, m_proxy->text.c_str());
   } else {
     append(m_connect_to, bracketed(m_url.host) + ":" + std::to_string(m_url.port) + ":" + bracketed(target.ip.to_string()) +
                              ":" + std::to_string(target.port));
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to.get());
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
     // Curl would otherwise pick a proxy from the environment on its own.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
 
   const bool has_body = m_send_body.has_value();
   const bool uploads = m_method != "HEAD" && (has_body || m_method == "POST" || m_method == "PUT" || m_method == "PATCH");
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   if (m_method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (uploads) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(has_body ? m_send_body->size() : 0));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &RequestRun::on_read);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &RequestRun::on_seek);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
     if (m_method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
-  } else if (m_method != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (m_method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
   }
 
   const HeaderList headers = hop_headers();
@@ -476,14 +494,38 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list.get());
   if (m_debug_dump) m_debug_dump->log_request(easy, m_method, m_url, headers, m_send_body);
-  // Decode every encoding curl knows; the header that would ask for them is suppressed above.
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // The response's own Content-Encoding header may have turned curl's decoding off.
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 1L);
 
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
   const long timeout_ms = std::max<long>(1, static_cast<long>(remaining.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
   const auto connect_ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.dialer->settings().connect_timeout);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(timeout_ms, static_cast<long>(connect_ms.count())));
+
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  if (m_url.is_https()) {
+    m_tls_setup = detail::TlsContextSetup{&m_state.client_certificates, options.key_log.get(), m_url.host};
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  }
+  if (m_request.auth == AuthScheme::ntlm && m_url.has_credentials()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_NTLM);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, m_url.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, m_url.password.c_str());
+    m_easy_has_credentials = true;
+  }
+}
+
+void HttpTransport::State::set_lasting_options(CURL* easy) {
+  loop->prepare(easy, &socket_owner);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // Decode every encoding curl knows; the header that would ask for them is suppressed per request.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   const auto keep_alive = std::chrono::duration_cast<std::chrono::seconds>(options.dialer->settings().keep_alive);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(keep_alive.count()));
@@ -499,36 +541,25 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, std::max(1L, options.max_idle_connections));
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    options.http2 == Http2Support::offered ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &RequestRun::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &RequestRun::on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &RequestRun::on_prerequest);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
-
-  if (m_url.is_https()) {
-    const bool verify = options.tls_verification == TlsVerification::verify;
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                     curl_tls_version(options.tls_versions.min, false) | curl_tls_version(options.tls_versions.max, true));
-    if (!m_state.cipher_list.empty()) curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, m_state.cipher_list.c_str());
-    if (!m_state.tls13_ciphers.empty()) curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, m_state.tls13_ciphers.c_str());
-    if (!options.certificate_authorities_pem.empty()) {
-      curl_blob blob{const_cast<char*>(options.certificate_authorities_pem.data()),
-                     options.certificate_authorities_pem.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    m_tls_setup = detail::TlsContextSetup{&m_state.client_certificates, options.key_log.get(), m_url.host};
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &RequestRun::on_tls_context);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &RequestRun::on_read);
+  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &RequestRun::on_seek);
+  // TLS settings apply only to https connections, so they are set whatever the first URL was.
+  const bool verify = options.tls_verification == TlsVerification::verify;
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                   curl_tls_version(options.tls_versions.min, false) | curl_tls_version(options.tls_versions.max, true));
+  if (!cipher_list.empty()) curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, cipher_list.c_str());
+  if (!tls13_ciphers.empty()) curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, tls13_ciphers.c_str());
+  if (!options.certificate_authorities_pem.empty()) {
+    curl_blob blob{const_cast<char*>(options.certificate_authorities_pem.data()), options.certificate_authorities_pem.size(),
+                   CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   }
-  if (m_request.auth == AuthScheme::ntlm && m_url.has_credentials()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_NTLM);
-    curl_easy_setopt(easy, CURLOPT_USERNAME, m_url.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, m_url.password.c_str());
-  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &RequestRun::on_tls_context);
 }
 
 std::size_t RequestRun::on_body(char* data, std::size_t size, std::size_t count, void* run_data) {
@@ -564,13 +595,13 @@ std::size_t RequestRun::on_header(char* data, std::size_t size, std::size_t coun
   if (colon == std::string_view::npos || colon == 0) return length;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  const std::string name = canonical_header_name(line.substr(0, colon));
+  std::string name = canonical_header_name(line.substr(0, colon));
   if (name == "Content-Encoding" && run->m_easy != nullptr) {
     // Curl checks this switch for every body write, so turning it off here still applies.
     run->m_decoder = ResponseDecoder::for_content_encoding(value);
     curl_easy_setopt(run->m_easy, CURLOPT_HTTP_CONTENT_DECODING, run->m_decoder ? 0L : 1L);
   }
-  run->m_response_headers.add(name, std::string(value));
+  run->m_response_headers.add(std::move(name), std::string(value));
   return length;
 }
 
@@ -689,7 +720,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   }
   if (m_debug_dump) m_debug_dump->log_response(m_status_line, m_response_headers);
   m_easy = nullptr;
-  m_state.give_back(easy);
+  return_easy(easy);
   m_header_list.reset();
   m_connect_to.reset();
 
@@ -783,7 +814,6 @@ void RequestRun::finish_success() {
   m_response.status = static_cast<int>(m_status);
   m_response.status_text = status_text_of(m_status_line, m_response.status);
   m_response.proto = m_proto;
-  m_response.headers = joined_header_table(m_response_headers);
   for (const std::string& line : m_response_headers.values("Set-Cookie")) {
     auto cookie = parse_set_cookie(line);
     if (!cookie) continue;
@@ -799,6 +829,7 @@ void RequestRun::finish_success() {
       visible.expires = std::chrono::duration_cast<std::chrono::milliseconds>(cookie->expires->time_since_epoch()).count();
     m_response.cookies[visible.name].push_back(std::move(visible));
   }
+  m_response.headers = std::move(m_response_headers);
   if (m_tls) {
     m_response.tls_version = m_tls->version;
     m_response.tls_cipher_suite = m_tls->cipher_suite;

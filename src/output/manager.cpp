@@ -63,6 +63,12 @@ void Manager::distribute(metrics::SampleQueue queue, Ticker& ticker) {
       if (!tick.is_done()) continue;
     }
     if (!tick.is_done()) break;  // closed and drained
+    // Samples queued when the tick came belong to its batch; those sent meanwhile wait for the next.
+    for (std::size_t queued = queue.size(); queued > 0; --queued) {
+      auto waiting = queue.try_receive();
+      if (!waiting) break;
+      batch.push_back(std::move(*waiting));
+    }
     deliver(batch);
     batch.clear();
     tick = ticker.next_tick();

@@ -81,11 +81,6 @@ struct ManagerFixture : ::testing::Test {
   ManualTicks ticks;
   std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
   metrics::SampleQueue queue{16};
-
-  void wait_until_drained() {
-    for (int i = 0; i < 10000 && queue.size() > 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(queue.size(), 0u);
-  }
 };
 
 // Every output gets each batch in creation order; the last batch follows the queue's close and
@@ -98,7 +93,7 @@ TEST_F(ManagerFixture, FansBatchesOutToEveryOutputAndStopsInOrder) {
 
   ASSERT_TRUE(queue.send(testing::one_sample(metric, registry.root_tag_set(), 1)));
   ASSERT_TRUE(queue.send(testing::one_sample(metric, registry.root_tag_set(), 2)));
-  wait_until_drained();
+  // The queue is far from half full, so nothing wakes the distributor before the tick.
   ticks.tick();
   EXPECT_THAT(first->batches_when(1), ElementsAre(2u));
   ASSERT_TRUE(queue.send(testing::one_sample(metric, registry.root_tag_set(), 3)));

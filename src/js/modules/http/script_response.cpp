@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "http/request_record.h"
 #include "js/modules/http/json_script_value.h"
 #include "js/modules/http/json_selector.h"
 #include "js/modules/http/json_syntax_error.h"
@@ -127,7 +128,7 @@ v8::Local<v8::Value> body_value(JsLock& js, const vexa::http::HttpResponse& resp
 
 v8::Local<v8::Value> headers_value(JsLock& js, const vexa::http::HttpResponse& response) {
   auto headers = v8::Object::New(js.isolate);
-  for (const auto& [name, value] : response.headers) put(js, headers, name, text_value(js, value));
+  for (const auto& [name, value] : vexa::http::joined_header_table(response.headers)) put(js, headers, name, text_value(js, value));
   return headers;
 }
 
@@ -277,7 +278,7 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
   method("clickLink", &html_callback);
 }
 
-v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse response) {
+v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse&& response) {
   const std::size_t body_bytes = response.body ? response.body->size() : 0;
   const bool large_body = body_bytes >= k_eager_body_bytes;
   // A large body is the bulk of what the small script object keeps alive, so the engine is told.

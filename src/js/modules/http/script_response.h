@@ -17,7 +17,7 @@ namespace vexa::js::modules::http {
 // a request.
 class ScriptResponse {
  public:
-  explicit ScriptResponse(vexa::http::HttpResponse response) : m_response(std::move(response)) {}
+  explicit ScriptResponse(vexa::http::HttpResponse&& response) : m_response(std::move(response)) {}
 
   const vexa::http::HttpResponse& response() const { return m_response; }
   const std::optional<std::string>& body() const { return m_response.body; }
@@ -35,7 +35,7 @@ class ScriptResponse {
 
 // The script's response object for a finished request. A body of response type "binary" becomes
 // an ArrayBuffer, "text" a string, an absent body null. Empty when the engine is terminating.
-v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse response);
+v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse&& response);
 
 // The response of a request that could not be parsed: empty headers, cookies and body, with the
 // error's message and code.
