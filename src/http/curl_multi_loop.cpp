@@ -99,7 +99,11 @@ curl_socket_t CurlMultiLoop::open_socket(void* owner_data, curlsocktype purpose,
   auto* owner = static_cast<SocketOwner*>(owner_data);
   const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd == CURL_SOCKET_BAD) return fd;
-  if (owner->loop != nullptr && !owner->loop->m_shut_down) owner->loop->m_opened[fd] = OpenedSocket{owner->dialer};
+  if (owner->loop != nullptr && !owner->loop->m_shut_down) {
+    // A watch left from an earlier socket of the same number belongs to a closed file.
+    owner->loop->forget_socket(fd);
+    owner->loop->m_opened[fd] = OpenedSocket{owner->dialer};
+  }
   return fd;
 }
 
@@ -109,13 +113,17 @@ int CurlMultiLoop::close_socket(void* owner_data, curl_socket_t fd) {
   if (loop != nullptr && !loop->m_shut_down) {
     loop->count_socket_bytes(fd);
     loop->m_opened.erase(fd);
-    if (const auto found = loop->m_sockets.find(fd); found != loop->m_sockets.end()) {
-      found->second->gone = true;
-      found->second->descriptor.release();
-      loop->m_sockets.erase(found);
-    }
+    loop->forget_socket(fd);
   }
   return ::close(fd);
+}
+
+void CurlMultiLoop::forget_socket(curl_socket_t fd) {
+  if (const auto found = m_sockets.find(fd); found != m_sockets.end()) {
+    found->second->gone = true;
+    found->second->descriptor.release();
+    m_sockets.erase(found);
+  }
 }
 
 void CurlMultiLoop::count_socket_bytes(curl_socket_t fd) {
@@ -140,12 +148,12 @@ void CurlMultiLoop::watch(curl_socket_t fd, int what) {
   if (m_shut_down) return;
   auto found = m_sockets.find(fd);
   if (what == CURL_POLL_REMOVE) {
-    if (found != m_sockets.end()) {
-      // Curl may close the socket right after this, so Asio must forget it now.
-      found->second->gone = true;
-      found->second->descriptor.release();
-      m_sockets.erase(found);
-    }
+    // A kept-alive connection rests between requests: its watch stays registered (no system
+    // calls to drop and add it again) and is dropped when the socket closes. Sockets we did not
+    // open are closed without telling us, so Asio forgets them now.
+    if (found == m_sockets.end()) return;
+    if (m_opened.contains(fd)) found->second->wanted = CURL_POLL_NONE;
+    else forget_socket(fd);
     return;
   }
   if (found == m_sockets.end()) found = m_sockets.emplace(fd, std::make_shared<Socket>(m_io, fd)).first;
@@ -176,7 +184,8 @@ int CurlMultiLoop::on_timer(CURLM*, long timeout_ms, void* loop_data) {
   auto* loop = static_cast<CurlMultiLoop*>(loop_data);
   if (loop->m_shut_down || !loop->m_timer) return 0;
   if (timeout_ms < 0) {
-    loop->m_timer->cancel();
+    // An armed timer fires with nothing wanted and does nothing.
+    loop->m_timer_wanted.reset();
     return 0;
   }
   if (timeout_ms == 0) {
@@ -187,12 +196,29 @@ int CurlMultiLoop::on_timer(CURLM*, long timeout_ms, void* loop_data) {
     });
     return 0;
   }
-  loop->m_timer->expires_after(std::chrono::milliseconds(timeout_ms));
-  loop->m_timer->async_wait([weak = loop->weak_from_this()](const boost::system::error_code& error) {
-    if (error) return;
-    if (auto self = weak.lock(); self && !self->m_shut_down) self->act(CURL_SOCKET_TIMEOUT, 0);
-  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  loop->m_timer_wanted = deadline;
+  if (!loop->m_timer_armed || *loop->m_timer_armed > deadline) loop->arm_timer(deadline);
   return 0;
+}
+
+void CurlMultiLoop::arm_timer(std::chrono::steady_clock::time_point deadline) {
+  m_timer_armed = deadline;
+  const std::uint64_t generation = ++m_timer_generation;
+  m_timer->expires_at(deadline);
+  m_timer->async_wait([weak = weak_from_this(), generation](const boost::system::error_code& error) {
+    auto self = weak.lock();
+    // A replaced wait (aborted, or fired just before its replacement) is not this timer's any more.
+    if (!self || self->m_shut_down || !self->m_timer || generation != self->m_timer_generation) return;
+    self->m_timer_armed.reset();
+    if (error || !self->m_timer_wanted) return;
+    if (*self->m_timer_wanted > std::chrono::steady_clock::now()) {
+      self->arm_timer(*self->m_timer_wanted);
+      return;
+    }
+    self->m_timer_wanted.reset();
+    self->act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 void CurlMultiLoop::act(curl_socket_t fd, int events) {

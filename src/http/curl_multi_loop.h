@@ -6,7 +6,9 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "net/dialer.h"
@@ -67,12 +69,19 @@ class CurlMultiLoop : public std::enable_shared_from_this<CurlMultiLoop> {
 
   void watch(curl_socket_t socket, int what);
   void arm(const std::shared_ptr<Socket>& socket, bool for_writing);
+  void forget_socket(curl_socket_t socket);
+  void arm_timer(std::chrono::steady_clock::time_point deadline);
   void act(curl_socket_t socket, int events);
   void finish_done_transfers();
 
   boost::asio::io_context& m_io;
   CURLM* m_multi;
   std::unique_ptr<boost::asio::steady_timer> m_timer;
+  // When curl wants its timeout action; the timer may be armed earlier and is then re-armed
+  // when it fires (curl moves its deadline with every transfer, re-arming costs a system call).
+  std::optional<std::chrono::steady_clock::time_point> m_timer_wanted;
+  std::optional<std::chrono::steady_clock::time_point> m_timer_armed;
+  std::uint64_t m_timer_generation = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> m_sockets;
   // Sockets opened for a dialer, to count their bytes until they close.
   struct OpenedSocket {
