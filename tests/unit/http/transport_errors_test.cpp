@@ -143,6 +143,38 @@ TEST(HttpTransportErrors, StalledBodyTimesOut) {
   EXPECT_EQ(harness.samples_of("http_reqs").at(0).tags.at("status"), "0");
 }
 
+// Overlapping requests move the loop's next deadline later and then earlier: the short timeout
+// still ends its request on time and the long one lets its slow answer arrive.
+TEST(HttpTransportErrors, TimeoutsOfOverlappingRequestsEachHold) {
+  HttpFixtureServer server;
+  server.respond("/slow", FixtureResponse{.body = "late", .delay = std::chrono::milliseconds(1200)});
+  server.respond("/stuck", FixtureResponse{.body = "never", .delay = std::chrono::milliseconds(2000)});
+  TransportHarness harness;
+  HttpRequest patient = harness.request(server.base_url() + "/slow");
+  patient.timeout = std::chrono::seconds(10);
+  HttpRequest hasty = harness.request(server.base_url() + "/stuck");
+  hasty.timeout = std::chrono::milliseconds(200);
+  std::optional<HttpResult> patient_result;
+  std::optional<HttpResult> hasty_result;
+  std::chrono::steady_clock::duration hasty_took{};
+  harness.transport->start(std::move(patient), [&](HttpResult done) { patient_result = std::move(done); });
+  // The first request is sent and waiting, so the loop's timer is at its 10 s deadline.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  harness.run_until([&] { return std::chrono::steady_clock::now() >= settled; });
+  const auto started = std::chrono::steady_clock::now();
+  harness.transport->start(std::move(hasty), [&](HttpResult done) {
+    hasty_took = std::chrono::steady_clock::now() - started;
+    hasty_result = std::move(done);
+  });
+  harness.run_until([&] { return patient_result.has_value() && hasty_result.has_value(); });
+  ASSERT_TRUE(hasty_result->has_value());
+  EXPECT_EQ((*hasty_result)->error_code, 1050u);
+  EXPECT_LT(hasty_took, std::chrono::milliseconds(700));
+  ASSERT_TRUE(patient_result->has_value());
+  EXPECT_EQ((*patient_result)->status, 200);
+  EXPECT_EQ((*patient_result)->body, "late");
+}
+
 // A server certificate nobody vouches for gives 1310; one for another name gives 1311; skipping
 // verification accepts both.
 TEST(HttpTransportErrors, CertificateVerification) {
