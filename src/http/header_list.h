@@ -30,6 +30,7 @@ class HeaderList {
 
   const std::vector<HeaderField>& fields() const { return m_fields; }
   bool empty() const { return m_fields.empty(); }
+  void reserve(std::size_t count) { m_fields.reserve(count); }
   void clear() { m_fields.clear(); }
 
   bool operator==(const HeaderList&) const = default;

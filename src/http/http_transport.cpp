@@ -351,6 +351,8 @@ void RequestRun::start_hop() {
   m_trace.get_connection = wall_now();
   m_received.clear();
   m_response_headers.clear();
+  // Room for a typical response's headers at once rather than growing field by field.
+  m_response_headers.reserve(16);
   m_status_line.clear();
   m_remote_ip.clear();
   m_remote_port = 0;

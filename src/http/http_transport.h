@@ -80,7 +80,7 @@ struct BatchLimits {
 // Created, used and destroyed on its worker's thread.
 class HttpTransport {
  public:
-  using Completion = std::move_only_function<void(HttpResult)>;
+  using Completion = std::move_only_function<void(HttpResult&&)>;
   using BatchCompletion = std::move_only_function<void(std::vector<HttpResult>)>;
 
   // Fails with the TLS client certificate's error when a "tlsAuth" entry does not parse.

@@ -77,7 +77,7 @@ void SummaryDataModel::add_samples(std::span<const metrics::SampleContainerPtr> 
 void SummaryDataModel::add_sample(const metrics::Sample& sample) {
   const metrics::Metric* metric = sample.metric();
   if (metric == nullptr) return;
-  add_root_metric(*metric);
+  if (m_root_metrics.insert(metric).second) add_root_metric(*metric);
   m_root.count_check(sample);
   if (m_mode != SummaryMode::full) return;
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/duration.h"
 #include "base/error.h"
@@ -45,6 +46,8 @@ class SummaryDataModel {
   SummaryMode m_mode;
   ThresholdOutcomeReader m_read_thresholds;
   GroupData m_root{GroupData::Sinks::metrics_own};
+  // Metrics already in the root, so that a sample costs a pointer lookup, not a name lookup.
+  std::unordered_set<const metrics::Metric*> m_root_metrics;
   std::map<std::string, std::unique_ptr<GroupData>, std::less<>> m_scenarios;
   // Metric or submetric name to the metric whose thresholds the summary shows.
   std::map<std::string, const metrics::Metric*, std::less<>> m_threshold_entries;

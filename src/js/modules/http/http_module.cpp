@@ -288,7 +288,7 @@ void HttpInstance::run_request(JsLock& js, const v8::FunctionCallbackInfo<v8::Va
   // Shared with the completion: a terminated park returns before the transfer ends.
   auto result = std::make_shared<std::optional<HttpResult>>();
   auto arm = [&](ParkToken token) {
-    (*transport)->start(std::move(*request), [result, token = std::move(token)](HttpResult done) mutable {
+    (*transport)->start(std::move(*request), [result, token = std::move(token)](HttpResult&& done) mutable {
       *result = std::move(done);
       std::move(token).resume();
     });
