@@ -352,7 +352,7 @@ void RequestRun::start_hop() {
   m_received.clear();
   m_response_headers.clear();
   // Room for a typical response's headers at once rather than growing field by field.
-  m_response_headers.reserve(16);
+  m_response_headers.reserve(12);
   m_status_line.clear();
   m_remote_ip.clear();
   m_remote_port = 0;
