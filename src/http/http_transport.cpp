@@ -598,6 +598,14 @@ std::size_t RequestRun::on_header(char* data, std::size_t size, std::size_t coun
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   std::string name = canonical_header_name(line.substr(0, colon));
+  if (name == "Content-Length" && run->m_request.response_type != ResponseType::none && run->m_method != "HEAD") {
+    // One allocation for the whole body instead of growing it (and copying it) piece by piece. A
+    // length beyond the cap is not trusted for an allocation before its bytes arrive.
+    constexpr std::size_t k_largest_reservation = 16 * 1024 * 1024;
+    std::size_t announced = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
+    if (error == std::errc() && announced <= k_largest_reservation) run->m_received.reserve(announced);
+  }
   if (name == "Content-Encoding" && run->m_easy != nullptr) {
     // Curl checks this switch for every body write, so turning it off here still applies.
     run->m_decoder = ResponseDecoder::for_content_encoding(value);
