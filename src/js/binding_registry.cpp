@@ -65,6 +65,14 @@ void IsolateBindings::hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObj
   if (m_first_held != nullptr) m_first_held->m_previous = held;
   m_first_held = held;
   ++m_held_count;
+  m_held_external_bytes += external_bytes;
+  if (m_held_external_bytes > m_collect_above) {
+    // A full collection now; its weak callbacks release what scripts dropped, and what is still
+    // held (a script may keep its responses) sets the next threshold.
+    m_isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
+    m_isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
+    m_collect_above = m_held_external_bytes + k_held_bytes_budget;
+  }
 }
 
 void IsolateBindings::on_collected(const v8::WeakCallbackInfo<HeldObject>& info) {
@@ -79,6 +87,7 @@ void IsolateBindings::release(HeldObject* held) {
   if (held->m_next != nullptr) held->m_next->m_previous = held->m_previous;
   if (m_first_held == held) m_first_held = held->m_next;
   --m_held_count;
+  m_held_external_bytes -= held->m_external_bytes;
   m_released_external_bytes += static_cast<std::int64_t>(held->m_external_bytes);
   delete held;
 }

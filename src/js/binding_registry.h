@@ -74,6 +74,12 @@ class IsolateBindings {
   void hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObject> held, std::size_t external_bytes = 0);
   // How many host objects script objects still hold.
   std::size_t held_count() const { return m_held_count; }
+  // The host memory (reported `external_bytes`) that script objects still hold.
+  std::size_t held_external_bytes() const { return m_held_external_bytes; }
+
+  // Held host memory that may pile up beyond what was held after the last collection this
+  // triggered: small script objects holding large host data give the engine no reason to collect.
+  static constexpr std::size_t k_held_bytes_budget = 4 * 1024 * 1024;
 
   // Remembers a script exception that became an error, so that throwing the error again in this
   // isolate re-raises the script's own value. Only the last few are kept.
@@ -104,6 +110,8 @@ class IsolateBindings {
   // Host memory of collected objects not yet taken off the engine's count: weak callbacks may not
   // call the engine, so the next hold reports it.
   std::int64_t m_released_external_bytes = 0;
+  std::size_t m_held_external_bytes = 0;
+  std::size_t m_collect_above = k_held_bytes_budget;
   std::vector<ScriptException> m_exceptions;
   std::size_t m_next_exception = 0;
 };

@@ -273,6 +273,45 @@ TEST(Binding, WrappedObjectsReportTheirHostMemory) {
   });
 }
 
+// Script objects that hold much host memory but little engine memory are still collected: past a
+// budget of held host memory a collection runs, and what scripts keep moves the next threshold.
+TEST(Binding, HeldHostMemoryStaysWithinBudget) {
+  Runtime runtime;
+  constexpr std::size_t k_bytes = 1 << 20;
+  const std::size_t budget = IsolateBindings::k_held_bytes_budget;
+  const auto held_bytes = [&] {
+    return runtime.with([](JsLock& js) { return IsolateBindings::of(js.isolate).held_external_bytes(); });
+  };
+  const auto wrap_dropped = [&](int count) {
+    runtime.with([&](JsLock& js) {
+      for (int index = 0; index < count; ++index) {
+        v8::HandleScope scope(js.isolate);
+        EXPECT_FALSE(wrap(js, std::make_shared<Counter>(index), k_bytes).IsEmpty());
+        EXPECT_LE(IsolateBindings::of(js.isolate).held_external_bytes(), budget + k_bytes);
+      }
+    });
+  };
+  wrap_dropped(64);
+
+  runtime.with([&](JsLock& js) {
+    v8::HandleScope scope(js.isolate);
+    auto kept = v8::Array::New(js.isolate, 8);
+    for (std::uint32_t index = 0; index < 8; ++index)
+      EXPECT_TRUE(kept->Set(js.context, index, wrap(js, std::make_shared<Counter>(index), k_bytes).ToLocalChecked()).FromJust());
+    return js.context->Global()->Set(js.context, js.string("kept"), kept).FromJust();
+  });
+  const std::size_t with_kept = held_bytes();
+  EXPECT_GE(with_kept, 8 * k_bytes);
+  runtime.with([&](JsLock& js) {
+    for (int index = 0; index < 64; ++index) {
+      v8::HandleScope scope(js.isolate);
+      EXPECT_FALSE(wrap(js, std::make_shared<Counter>(index), k_bytes).IsEmpty());
+      EXPECT_LE(IsolateBindings::of(js.isolate).held_external_bytes(), with_kept + budget + k_bytes);
+    }
+  });
+  EXPECT_EQ(runtime.run("kept[7].add(1)"), "8");
+}
+
 // Host names map to script names by the field and method rules.
 TEST(BindingNames, FieldAndMethodNames) {
   struct Case {

@@ -278,14 +278,25 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
   method("clickLink", &html_callback);
 }
 
+namespace {
+// Roughly what a response keeps in host memory behind its small script object.
+std::size_t host_bytes_of(const vexa::http::HttpResponse& response) {
+  std::size_t bytes = sizeof(ScriptResponse) + (response.body ? response.body->capacity() : 0) + response.request.body.size();
+  for (const vexa::http::HeaderField& field : response.headers.fields())
+    bytes += sizeof(field) + field.name.size() + field.value.size();
+  constexpr std::size_t k_table_entry_bytes = 96;
+  return bytes + (response.request.headers.size() + response.request.cookies.size()) * k_table_entry_bytes;
+}
+}  // namespace
+
 v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse&& response) {
   const std::size_t body_bytes = response.body ? response.body->size() : 0;
   const bool large_body = body_bytes >= k_eager_body_bytes;
-  // A large body is the bulk of what the small script object keeps alive, so the engine is told.
+  // The engine sees only a small object; told what it keeps alive, it collects dropped responses
+  // in time even when a script allocates little else.
+  const std::size_t host_bytes = host_bytes_of(response);
   v8::Local<v8::Object> object;
-  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response)), large_body ? body_bytes : 0).ToLocal(&object)) {
-    return {};
-  }
+  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response)), host_bytes).ToLocal(&object)) return {};
   // A large body is also made a script value at once: its size then counts toward the engine's next
   // young-generation collection, which frees discarded responses (and their host copies) in time.
   // Left lazy, a loop of large responses would pile up host memory between rare collections.
