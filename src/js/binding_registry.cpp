@@ -1,5 +1,6 @@
 #include "js/binding_registry.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vexa::js {
@@ -68,10 +69,11 @@ void IsolateBindings::hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObj
   m_held_external_bytes += external_bytes;
   if (m_held_external_bytes > m_collect_above) {
     // A full collection now; its weak callbacks release what scripts dropped, and what is still
-    // held (a script may keep its responses) sets the next threshold.
+    // held (a script may keep its responses, a batch holds all of its own) sets the next
+    // threshold: doubling it keeps a growing kept set from costing a collection per object.
     m_isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
     m_isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
-    m_collect_above = m_held_external_bytes + k_held_bytes_budget;
+    m_collect_above = std::max(m_held_external_bytes + k_held_bytes_budget, 2 * m_held_external_bytes);
   }
 }
 

@@ -78,7 +78,8 @@ class IsolateBindings {
   std::size_t held_external_bytes() const { return m_held_external_bytes; }
 
   // Held host memory that may pile up beyond what was held after the last collection this
-  // triggered: small script objects holding large host data give the engine no reason to collect.
+  // triggered (or up to twice that, when more is held): small script objects holding large host
+  // data give the engine no reason to collect.
   static constexpr std::size_t k_held_bytes_budget = 4 * 1024 * 1024;
 
   // Remembers a script exception that became an error, so that throwing the error again in this

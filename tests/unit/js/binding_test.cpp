@@ -274,7 +274,8 @@ TEST(Binding, WrappedObjectsReportTheirHostMemory) {
 }
 
 // Script objects that hold much host memory but little engine memory are still collected: past a
-// budget of held host memory a collection runs, and what scripts keep moves the next threshold.
+// budget of held host memory a collection runs, and what scripts keep moves the next threshold
+// (to twice what is kept, when that is more), so a growing kept set is not collected per object.
 TEST(Binding, HeldHostMemoryStaysWithinBudget) {
   Runtime runtime;
   constexpr std::size_t k_bytes = 1 << 20;
@@ -306,10 +307,27 @@ TEST(Binding, HeldHostMemoryStaysWithinBudget) {
     for (int index = 0; index < 64; ++index) {
       v8::HandleScope scope(js.isolate);
       EXPECT_FALSE(wrap(js, std::make_shared<Counter>(index), k_bytes).IsEmpty());
-      EXPECT_LE(IsolateBindings::of(js.isolate).held_external_bytes(), with_kept + budget + k_bytes);
+      EXPECT_LE(IsolateBindings::of(js.isolate).held_external_bytes(), 2 * with_kept + budget + k_bytes);
     }
   });
   EXPECT_EQ(runtime.run("kept[7].add(1)"), "8");
+}
+
+// Objects that all stay referenced (a batch's responses) cost a few collections, not one each.
+TEST(Binding, GrowingKeptHostMemoryCollectsRarely) {
+  Runtime runtime;
+  static int full_collections = 0;
+  full_collections = 0;
+  runtime.with([&](JsLock& js) {
+    js.isolate->AddGCPrologueCallback([](v8::Isolate*, v8::GCType, v8::GCCallbackFlags) { ++full_collections; },
+                                      v8::kGCTypeMarkSweepCompact);
+    v8::HandleScope scope(js.isolate);
+    auto kept = v8::Array::New(js.isolate, 64);
+    for (std::uint32_t index = 0; index < 64; ++index)
+      EXPECT_TRUE(kept->Set(js.context, index, wrap(js, std::make_shared<Counter>(index), 1 << 20).ToLocalChecked()).FromJust());
+    EXPECT_EQ(IsolateBindings::of(js.isolate).held_count(), 64u);
+  });
+  EXPECT_LE(full_collections, 12);
 }
 
 // Host names map to script names by the field and method rules.
