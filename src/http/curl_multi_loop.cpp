@@ -152,8 +152,8 @@ void CurlMultiLoop::watch(curl_socket_t fd, int what) {
     // calls to drop and add it again) and is dropped when the socket closes. Sockets we did not
     // open are closed without telling us, so Asio forgets them now.
     if (found == m_sockets.end()) return;
-    if (m_opened.contains(fd)) found->second->wanted = CURL_POLL_NONE;
-    else forget_socket(fd);
+    if (!m_opened.contains(fd)) return forget_socket(fd);
+    found->second->wanted = CURL_POLL_NONE;
     return;
   }
   if (found == m_sockets.end()) found = m_sockets.emplace(fd, std::make_shared<Socket>(m_io, fd)).first;

@@ -297,8 +297,10 @@ TEST(Binding, HeldHostMemoryStaysWithinBudget) {
   runtime.with([&](JsLock& js) {
     v8::HandleScope scope(js.isolate);
     auto kept = v8::Array::New(js.isolate, 8);
-    for (std::uint32_t index = 0; index < 8; ++index)
-      EXPECT_TRUE(kept->Set(js.context, index, wrap(js, std::make_shared<Counter>(index), k_bytes).ToLocalChecked()).FromJust());
+    for (std::uint32_t index = 0; index < 8; ++index) {
+      v8::Local<v8::Object> object = wrap(js, std::make_shared<Counter>(index), k_bytes).ToLocalChecked();
+      EXPECT_TRUE(kept->Set(js.context, index, object).FromJust());
+    }
     return js.context->Global()->Set(js.context, js.string("kept"), kept).FromJust();
   });
   const std::size_t with_kept = held_bytes();
@@ -323,8 +325,10 @@ TEST(Binding, GrowingKeptHostMemoryCollectsRarely) {
                                       v8::kGCTypeMarkSweepCompact);
     v8::HandleScope scope(js.isolate);
     auto kept = v8::Array::New(js.isolate, 64);
-    for (std::uint32_t index = 0; index < 64; ++index)
-      EXPECT_TRUE(kept->Set(js.context, index, wrap(js, std::make_shared<Counter>(index), 1 << 20).ToLocalChecked()).FromJust());
+    for (std::uint32_t index = 0; index < 64; ++index) {
+      v8::Local<v8::Object> object = wrap(js, std::make_shared<Counter>(index), 1 << 20).ToLocalChecked();
+      EXPECT_TRUE(kept->Set(js.context, index, object).FromJust());
+    }
     EXPECT_EQ(IsolateBindings::of(js.isolate).held_count(), 64u);
   });
   EXPECT_LE(full_collections, 12);

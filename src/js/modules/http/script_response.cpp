@@ -128,7 +128,8 @@ v8::Local<v8::Value> body_value(JsLock& js, const vexa::http::HttpResponse& resp
 
 v8::Local<v8::Value> headers_value(JsLock& js, const vexa::http::HttpResponse& response) {
   auto headers = v8::Object::New(js.isolate);
-  for (const auto& [name, value] : vexa::http::joined_header_table(response.headers)) put(js, headers, name, text_value(js, value));
+  for (const auto& [name, value] : vexa::http::joined_header_table(response.headers))
+    put(js, headers, name, text_value(js, value));
   return headers;
 }
 
@@ -281,7 +282,8 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
 namespace {
 // Roughly what a response keeps in host memory behind its small script object.
 std::size_t host_bytes_of(const vexa::http::HttpResponse& response) {
-  std::size_t bytes = sizeof(ScriptResponse) + (response.body ? response.body->capacity() : 0) + response.request.body.size();
+  std::size_t bytes =
+      sizeof(ScriptResponse) + (response.body ? response.body->capacity() : 0) + response.request.body.size();
   for (const vexa::http::HeaderField& field : response.headers.fields())
     bytes += sizeof(field) + field.name.size() + field.value.size();
   constexpr std::size_t k_table_entry_bytes = 96;
