@@ -59,7 +59,14 @@ void VuWorker::retire_vu(VuFiber& fiber) {
   // Disposes of the isolate before anyone waiting for the VU hears that it ended.
   m_vus.erase(&fiber);
   control->mark_finished(std::move(failure));
-  if (m_stopping && m_vus.empty()) m_keep_running.reset();
+  if (m_stopping && m_vus.empty()) end_loop();
+}
+
+void VuWorker::end_loop() {
+  m_keep_running.reset();
+  // Waits nobody will finish any more (a resting connection's socket watch, a timer armed for a
+  // far deadline) would hold the loop until they fire: tasks already queued run, then it ends.
+  post([this] { m_io.stop(); });
 }
 
 void VuWorker::begin_stop() {
@@ -67,7 +74,7 @@ void VuWorker::begin_stop() {
   post([this] {
     m_stopping = true;
     for (auto& [fiber, owned] : m_vus) fiber->m_control->terminate(true);
-    if (m_vus.empty()) m_keep_running.reset();
+    if (m_vus.empty()) end_loop();
   });
 }
 

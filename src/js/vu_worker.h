@@ -57,6 +57,8 @@ class VuWorker {
   // Worker thread: resumes the VU of a claimed wake and retires it when its body returned.
   void resume_vu(detail::VuControl& control, ParkResult cause);
   void retire_vu(VuFiber& fiber);
+  // Once stopping and without VUs: ends the loop even while waits are still registered on it.
+  void end_loop();
 
   const std::size_t m_index;
   // Mutable: asking its executor whether this thread runs it does not change the loop.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -212,6 +214,20 @@ TEST(VuWorker, StopEndsParkedVus) {
   EXPECT_EQ(returned.load(), 4);
   for (VuHandle& handle : handles) EXPECT_TRUE(handle.is_finished());
   EXPECT_THROW(pool.worker(0).spawn([](JsLock&) {}), std::logic_error);
+}
+
+// A wait still registered on the loop when the last VU ends (an idle connection's watch, a far
+// timer) does not hold the stop until it fires.
+TEST(VuWorker, StopDoesNotWaitForRegisteredWaits) {
+  VuWorker worker(0);
+  boost::asio::steady_timer far_timer(worker.io_context(), std::chrono::hours(1));
+  bool fired = false;
+  worker.post([&] { far_timer.async_wait([&](const boost::system::error_code&) { fired = true; }); });
+  worker.spawn([](JsLock&) {}).wait();
+  const auto started = std::chrono::steady_clock::now();
+  worker.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(fired);
 }
 
 }  // namespace
