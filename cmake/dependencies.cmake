@@ -32,6 +32,10 @@ find_library(VEXA_GMPXX_LIBRARY gmpxx REQUIRED)
 add_library(GMP::gmpxx INTERFACE IMPORTED)
 target_link_libraries(GMP::gmpxx INTERFACE ${VEXA_GMPXX_LIBRARY} ${VEXA_GMP_LIBRARY})
 
+# The program's allocator: a load test allocates and frees the same small objects on every request
+# from several threads, where this one costs far less CPU than the C library's.
+find_library(VEXA_JEMALLOC_LIBRARY NAMES libjemalloc.so.2 jemalloc REQUIRED)
+
 if(VEXA_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <future>
 #include <map>
