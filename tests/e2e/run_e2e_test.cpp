@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "e2e_support.h"
+#include "support/http_fixture_server.h"
 
 namespace vexa::e2e {
 namespace {
@@ -121,6 +122,24 @@ TEST(RunEndToEnd, InterruptStopsGracefully) {
   EXPECT_EQ(finished.exit_status, 105) << finished.stderr_text;
   EXPECT_NE(finished.stderr_text.find("received a 'interrupt' signal"), std::string::npos) << finished.stderr_text;
   EXPECT_NE(finished.stdout_text.find("iterations"), std::string::npos) << finished.stdout_text;
+}
+
+// A run whose VUs keep connections alive ends with its scenario: the idle connections and curl's
+// timers left on the workers' loops do not hold the process until they expire.
+TEST(RunEndToEnd, EndsPromptlyWithKeptAliveConnections) {
+  test_support::HttpFixtureServer server;
+  server.respond("/", {.body = "ok"});
+  TemporaryDirectory directory;
+  const std::string script = directory.write(
+      "script.js", "import http from 'vexa/http';\nexport const options = { vus: 4, duration: '1s' };\n"
+                   "export default function () { http.get(__ENV.TARGET); }\n");
+  RunningVexa running({"run", "--no-usage-report", "-q", "-e", "TARGET=" + server.base_url() + "/", script},
+                      directory.path());
+  const auto started = std::chrono::steady_clock::now();
+  const Finished finished = running.wait(20s);
+  EXPECT_EQ(finished.exit_status, 0) << finished.stderr_text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_GT(server.requests().size(), 4u);
 }
 
 }  // namespace
