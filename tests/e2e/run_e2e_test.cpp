@@ -130,9 +130,10 @@ TEST(RunEndToEnd, EndsPromptlyWithKeptAliveConnections) {
   test_support::HttpFixtureServer server;
   server.respond("/", {.body = "ok"});
   TemporaryDirectory directory;
-  const std::string script = directory.write(
-      "script.js", "import http from 'vexa/http';\nexport const options = { vus: 4, duration: '1s' };\n"
-                   "export default function () { http.get(__ENV.TARGET); }\n");
+  const std::string script =
+      directory.write("script.js",
+                      "import http from 'vexa/http';\nexport const options = { vus: 4, duration: '1s' };\n"
+                      "export default function () { http.get(__ENV.TARGET); }\n");
   RunningVexa running({"run", "--no-usage-report", "-q", "-e", "TARGET=" + server.base_url() + "/", script},
                       directory.path());
   const auto started = std::chrono::steady_clock::now();
