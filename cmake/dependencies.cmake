@@ -32,9 +32,10 @@ find_library(VEXA_GMPXX_LIBRARY gmpxx REQUIRED)
 add_library(GMP::gmpxx INTERFACE IMPORTED)
 target_link_libraries(GMP::gmpxx INTERFACE ${VEXA_GMPXX_LIBRARY} ${VEXA_GMP_LIBRARY})
 
-# The program's allocator: a load test allocates and frees the same small objects on every request
-# from several threads, where this one costs far less CPU than the C library's.
-find_library(VEXA_JEMALLOC_LIBRARY NAMES libjemalloc.so.2 jemalloc REQUIRED)
+# The program's allocator: a load test allocates and frees the same objects on every request from
+# several threads, where this one costs far less CPU than the C library's. Nothing includes its
+# headers, so the run-time package is all the build needs.
+find_library(VEXA_TCMALLOC_LIBRARY NAMES libtcmalloc_minimal.so.4 tcmalloc_minimal REQUIRED)
 
 if(VEXA_BUILD_TESTS)
   find_package(GTest REQUIRED)
