@@ -54,11 +54,11 @@ struct OcspInfo {
 struct RequestRecord {
   std::string method;
   std::string url;
-  std::map<std::string, std::vector<std::string>> headers;
+  // As sent; a script sees them by canonical name, with the cookies of the "Cookie" header (the
+  // tables are built only when it reads them: header_table, cookies_of_header).
+  HeaderList headers;
   // The body before compression; empty when there was none.
   std::string body;
-  // The cookies of the request's "Cookie" header, by name.
-  std::map<std::string, std::vector<RequestCookie>> cookies;
 };
 
 struct HttpResponse {

@@ -425,9 +425,8 @@ void RequestRun::record_request(const HeaderList& headers) {
   RequestRecord& record = m_response.request;
   record.method = m_method;
   record.url = m_request.url.text;
-  record.headers = header_table(headers);
+  record.headers = headers;
   record.body = m_request.body.value_or("");
-  record.cookies = cookies_of_header(headers.values("Cookie"));
 }
 
 void RequestRun::send_hop(std::expected<net::DialTarget, net::VexaError> target) {

@@ -121,6 +121,9 @@ export default function () {
   const typed = http.post(BASE + '/echo', { k: 'v' }, { headers: { 'content-type': 'text/plain' } });
   eq(typed.json('content_type'), 'text/plain', 'params header wins');
   eq(typed.json('body'), 'k=v', 'still a form');
+  eq(JSON.stringify(typed.request.headers['Content-Type']), '["text/plain"]', 'sent headers by canonical name');
+  const withCookie = http.get(BASE + '/echo', { cookies: { flavour: 'oat' } });
+  eq(withCookie.request.cookies.flavour[0].value, 'oat', 'sent cookies by name');
 
   const raw = http.request('PURGE', BASE + '/echo', 'text body');
   eq(raw.json('method'), 'PURGE', 'method unchanged');
@@ -140,7 +143,7 @@ export default function () {
 )");
   ASSERT_FALSE(error) << error_text(error);
   const auto requests = samples("http_reqs");
-  ASSERT_EQ(requests.size(), 10U);
+  ASSERT_EQ(requests.size(), 11U);
   EXPECT_EQ(requests[0].tags.at("method"), "GET");
   EXPECT_EQ(requests[0].tags.at("status"), "200");
   EXPECT_EQ(requests[0].tags.at("name"), server.base_url() + "/hello");

@@ -2,6 +2,7 @@
 
 #include "http/cookie_jar.h"
 #include "http/digest_auth.h"
+#include "http/request_record.h"
 #include "support/http_fixture_server.h"
 #include "transport_harness.h"
 
@@ -99,7 +100,7 @@ TEST(HttpTransportCookies, JarAcrossRequestsAndRedirects) {
   HttpResult sent = harness.run(std::move(replaced));
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->body, "session=mine; extra=1");
-  EXPECT_EQ(sent->request.cookies.at("extra").at(0).value, "1");
+  EXPECT_EQ(cookies_of_header(sent->request.headers.values("Cookie")).at("extra").at(0).value, "1");
 }
 
 // Domain, path, secure and expiry decide which cookies a URL gets, longest path first, then oldest

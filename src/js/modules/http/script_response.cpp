@@ -90,7 +90,7 @@ v8::Local<v8::Object> request_object(JsLock& js, const vexa::http::RequestRecord
   put(js, object, "method", text_value(js, request.method));
   put(js, object, "url", text_value(js, request.url));
   auto headers = v8::Object::New(js.isolate);
-  for (const auto& [name, values] : request.headers) {
+  for (const auto& [name, values] : vexa::http::header_table(request.headers)) {
     auto array = v8::Array::New(js.isolate, static_cast<int>(values.size()));
     for (std::uint32_t index = 0; index < values.size(); ++index) {
       put_at(js, array, index, text_value(js, values[index]));
@@ -100,7 +100,7 @@ v8::Local<v8::Object> request_object(JsLock& js, const vexa::http::RequestRecord
   put(js, object, "headers", headers);
   put(js, object, "body", text_value(js, request.body));
   auto cookies = v8::Object::New(js.isolate);
-  for (const auto& [name, list] : request.cookies) {
+  for (const auto& [name, list] : vexa::http::cookies_of_header(request.headers.values("Cookie"))) {
     auto array = v8::Array::New(js.isolate, static_cast<int>(list.size()));
     std::uint32_t index = 0;
     for (const auto& cookie : list) {
@@ -284,10 +284,10 @@ namespace {
 std::size_t host_bytes_of(const vexa::http::HttpResponse& response) {
   std::size_t bytes =
       sizeof(ScriptResponse) + (response.body ? response.body->capacity() : 0) + response.request.body.size();
-  for (const vexa::http::HeaderField& field : response.headers.fields())
-    bytes += sizeof(field) + field.name.size() + field.value.size();
-  constexpr std::size_t k_table_entry_bytes = 96;
-  return bytes + (response.request.headers.size() + response.request.cookies.size()) * k_table_entry_bytes;
+  for (const vexa::http::HeaderList* headers : {&response.headers, &response.request.headers}) {
+    for (const vexa::http::HeaderField& field : headers->fields()) bytes += sizeof(field) + field.name.size() + field.value.size();
+  }
+  return bytes;
 }
 }  // namespace
 
