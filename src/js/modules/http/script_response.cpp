@@ -285,7 +285,8 @@ std::size_t host_bytes_of(const vexa::http::HttpResponse& response) {
   std::size_t bytes =
       sizeof(ScriptResponse) + (response.body ? response.body->capacity() : 0) + response.request.body.size();
   for (const vexa::http::HeaderList* headers : {&response.headers, &response.request.headers}) {
-    for (const vexa::http::HeaderField& field : headers->fields()) bytes += sizeof(field) + field.name.size() + field.value.size();
+    for (const vexa::http::HeaderField& field : headers->fields())
+      bytes += sizeof(field) + field.name.size() + field.value.size();
   }
   return bytes;
 }
