@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "js/engine.h"
+
 namespace vexa::js {
 
 IsolateBindings::IsolateBindings(v8::Isolate* isolate) : m_isolate(isolate) {
@@ -67,6 +69,11 @@ void IsolateBindings::hold(v8::Local<v8::Object> object, std::unique_ptr<HeldObj
   m_first_held = held;
   ++m_held_count;
   m_held_external_bytes += external_bytes;
+  m_held_since_young_collection += external_bytes;
+  if (m_held_since_young_collection > k_young_held_bytes_budget) {
+    m_held_since_young_collection = 0;
+    Engine::collect_young_generation(m_isolate);
+  }
   if (m_held_external_bytes > m_collect_above) {
     // A full collection now; its weak callbacks release what scripts dropped, and what is still
     // held (a script may keep its responses, a batch holds all of its own) sets the next

@@ -81,6 +81,10 @@ class IsolateBindings {
   // triggered (or up to twice that, when more is held): small script objects holding large host
   // data give the engine no reason to collect.
   static constexpr std::size_t k_held_bytes_budget = 4 * 1024 * 1024;
+  // Host memory newly held between young-generation collections: most host objects die
+  // young (a response dropped by the next iteration), and freeing them this soon keeps the memory
+  // they reuse small and warm in the cache. Full collections free what outlived that.
+  static constexpr std::size_t k_young_held_bytes_budget = 1024 * 1024;
 
   // Remembers a script exception that became an error, so that throwing the error again in this
   // isolate re-raises the script's own value. Only the last few are kept.
@@ -113,6 +117,7 @@ class IsolateBindings {
   std::int64_t m_released_external_bytes = 0;
   std::size_t m_held_external_bytes = 0;
   std::size_t m_collect_above = k_held_bytes_budget;
+  std::size_t m_held_since_young_collection = 0;
   std::vector<ScriptException> m_exceptions;
   std::size_t m_next_exception = 0;
 };

@@ -3,8 +3,11 @@
 #include <memory>
 
 namespace v8 {
-class Platform;
+class Context;
 class Isolate;
+class Platform;
+template <class T>
+class Local;
 }  // namespace v8
 
 namespace vexa::js {
@@ -18,6 +21,11 @@ class Engine {
   v8::Platform& platform() { return *m_platform; }
   // A new isolate with the engine's array-buffer allocator; the caller disposes of it.
   v8::Isolate* new_isolate();
+  // A new context of the isolate; the engine's collector function is not reachable from it.
+  static v8::Local<v8::Context> new_context(v8::Isolate* isolate);
+  // Collects the isolate's young generation only: a few microseconds for a small heap, so it can
+  // run far more often than a full collection to free what short-lived objects hold.
+  static void collect_young_generation(v8::Isolate* isolate);
 
  private:
   Engine();

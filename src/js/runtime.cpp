@@ -1,5 +1,7 @@
 #include "js/runtime.h"
 
+#include <stdexcept>
+
 #include "js/engine.h"
 
 namespace vexa::js {
@@ -10,7 +12,8 @@ Runtime::Runtime(ModuleResolver& resolver, LoopWaiter& waiter, TimerService* tim
   v8::Locker locker(m_isolate);
   v8::Isolate::Scope isolate_scope(m_isolate);
   v8::HandleScope handle_scope(m_isolate);
-  v8::Local<v8::Context> context = v8::Context::New(m_isolate);
+  v8::Local<v8::Context> context = Engine::new_context(m_isolate);
+  if (context.IsEmpty()) throw std::runtime_error("the script runtime's context could not be created");
   v8::Context::Scope context_scope(context);
   JsLock js{m_isolate, context};
   attach(js, resolver, timer_service);

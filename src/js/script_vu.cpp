@@ -121,6 +121,9 @@ void ScriptVu::apply_activation(JsLock& js, ActiveScriptVu& active) {
 }
 
 scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& active) {
+  // An iteration's handles end with it: left to the loop's scope they would pile up for the whole
+  // run, and every collection visits them all.
+  v8::HandleScope handles(js.isolate);
   const scheduler::VuActivationParams& params = active.m_params;
   scheduler::IterationOutcome outcome;
   if (params.run_context.is_done()) {

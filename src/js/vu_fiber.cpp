@@ -179,7 +179,7 @@ void VuFiber::run_body() {
   apply_stack_limit();
   v8::HandleScope handles(m_isolate);
   v8::Local<v8::Context> context =
-      m_options.make_context ? m_options.make_context(m_isolate) : v8::Context::New(m_isolate);
+      m_options.make_context ? m_options.make_context(m_isolate) : Engine::new_context(m_isolate);
   if (context.IsEmpty()) throw std::runtime_error("the VU's context could not be created");
   v8::Context::Scope context_scope(context);
   JsLock js{m_isolate, context};

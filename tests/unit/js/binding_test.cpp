@@ -315,6 +315,27 @@ TEST(Binding, HeldHostMemoryStaysWithinBudget) {
   EXPECT_EQ(runtime.run("kept[7].add(1)"), "8");
 }
 
+// Dropped objects are freed by young-generation collections long before the full-collection
+// budget, and the collector the engine needs for that is not visible to scripts.
+TEST(Binding, DroppedHostMemoryIsFreedYoung) {
+  Runtime runtime;
+  static int full_collections = 0;
+  full_collections = 0;
+  constexpr std::size_t k_bytes = 64 * 1024;
+  runtime.with([&](JsLock& js) {
+    js.isolate->AddGCPrologueCallback([](v8::Isolate*, v8::GCType, v8::GCCallbackFlags) { ++full_collections; },
+                                      v8::kGCTypeMarkSweepCompact);
+    for (int index = 0; index < 1000; ++index) {
+      v8::HandleScope scope(js.isolate);
+      EXPECT_FALSE(wrap(js, std::make_shared<Counter>(index), k_bytes).IsEmpty());
+      ASSERT_LE(IsolateBindings::of(js.isolate).held_external_bytes(),
+                IsolateBindings::k_young_held_bytes_budget + 2 * k_bytes);
+    }
+  });
+  EXPECT_EQ(full_collections, 0);
+  EXPECT_EQ(runtime.run("typeof __vexaCollectGarbage"), "undefined");
+}
+
 // Objects that all stay referenced (a batch's responses) cost a few collections, not one each.
 TEST(Binding, GrowingKeptHostMemoryCollectsRarely) {
   Runtime runtime;

@@ -1,6 +1,7 @@
 #include "js/script_runner.h"
 
 #include <gtest/gtest.h>
+#include <v8.h>
 
 #include <condition_variable>
 #include <future>
@@ -96,6 +97,32 @@ TEST(ScriptRunner, IterationsCountAndEmitSamples) {
   std::lock_guard lock(fixture.files.logger.mutex);
   ASSERT_FALSE(fixture.files.logger.console_lines.empty());
   EXPECT_EQ(fixture.files.logger.console_lines.back().second, "0:run:a,1:run:a,2:run:a,3:run:-,4:run:-");
+}
+
+// An iteration's script handles end with it: a long loop holds no more of them than a short one
+// (every garbage collection visits them all).
+TEST(ScriptRunner, IterationsLeaveNoHandlesBehind) {
+  RunnerFixture fixture("export default function () { return { iteration: __ITER }; }\n");
+  auto vu = fixture.runner->new_vu(base::Context::background(), 1, 1, fixture.samples);
+  ASSERT_TRUE(vu) << vu.error().message();
+  scheduler::VuActivationParams params;
+  params.run_context = base::Context::background().with_cancel();
+  params.scenario = "default";
+  std::promise<void> deactivated;
+  params.deactivate_callback = [&](std::shared_ptr<scheduler::InitializedVu>) { deactivated.set_value(); };
+  auto active = (*vu)->activate(params);
+  int started = 0;
+  std::vector<int> handles;
+  active->run_iterations(scheduler::IterationLoop{
+      [&] { return started++ < 300; },
+      [&](const scheduler::IterationOutcome&) {
+        handles.push_back(v8::HandleScope::NumberOfHandles(v8::Isolate::GetCurrent()));
+        return true;
+      },
+      [&] { params.run_context.cancel(); }});
+  deactivated.get_future().wait();
+  ASSERT_EQ(handles.size(), 300U);
+  EXPECT_EQ(handles[299], handles[9]);
 }
 
 // A script exception is the iteration's error with exit code 107 and its stack trace; the VU goes on.

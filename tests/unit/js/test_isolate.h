@@ -20,7 +20,7 @@ class TestIsolate {
     v8::Locker locker(m_isolate);
     v8::Isolate::Scope isolate_scope(m_isolate);
     v8::HandleScope handle_scope(m_isolate);
-    m_context.Reset(m_isolate, v8::Context::New(m_isolate));
+    m_context.Reset(m_isolate, Engine::new_context(m_isolate));
     m_bindings = std::make_unique<IsolateBindings>(m_isolate);
   }
   ~TestIsolate() {
