@@ -54,11 +54,14 @@ std::vector<std::string> HeaderList::values(std::string_view name) const {
 }
 
 std::string canonical_header_name(std::string_view name) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_character)) return std::string(name);
-  std::string canonical(name);
+  // One pass over the name (every response header's goes through here); a name with a character
+  // outside the token set is kept exactly as it came.
+  std::string canonical(name.size(), '\0');
   bool start_of_word = true;
-  for (char& character : canonical) {
-    character = start_of_word ? upper(character) : lower(character);
+  for (std::size_t index = 0; index < name.size(); ++index) {
+    const char character = name[index];
+    if (!is_token_character(character)) return std::string(name);
+    canonical[index] = start_of_word ? upper(character) : lower(character);
     start_of_word = character == '-';
   }
   return canonical;

@@ -41,6 +41,12 @@ v8::Local<v8::FunctionTemplate> IsolateBindings::class_template(const void* type
   return found->second.class_template.Get(m_isolate);
 }
 
+v8::Local<v8::ObjectTemplate> IsolateBindings::instance_template(const void* type_key) const {
+  auto found = m_classes.find(type_key);
+  if (found == m_classes.end()) return {};
+  return found->second.instance_template.Get(m_isolate);
+}
+
 std::string_view IsolateBindings::class_name(const void* type_key) const {
   auto found = m_classes.find(type_key);
   return found == m_classes.end() ? std::string_view() : std::string_view(found->second.name);
@@ -50,6 +56,7 @@ void IsolateBindings::add_class(const void* type_key, v8::Local<v8::FunctionTemp
                                 std::string name) {
   ClassEntry& entry = m_classes[type_key];
   entry.class_template.Reset(m_isolate, class_template);
+  entry.instance_template.Reset(m_isolate, class_template->InstanceTemplate());
   entry.name = std::move(name);
 }
 

@@ -65,6 +65,8 @@ class IsolateBindings {
 
   // The class template registered under a type key in this isolate, or an empty handle.
   v8::Local<v8::FunctionTemplate> class_template(const void* type_key) const;
+  // The template of a registered class's instances, or an empty handle.
+  v8::Local<v8::ObjectTemplate> instance_template(const void* type_key) const;
   // The script name of a registered class ("" when unnamed or unknown).
   std::string_view class_name(const void* type_key) const;
   void add_class(const void* type_key, v8::Local<v8::FunctionTemplate> class_template, std::string name);
@@ -95,6 +97,8 @@ class IsolateBindings {
  private:
   struct ClassEntry {
     v8::Global<v8::FunctionTemplate> class_template;
+    // Kept apart: asking the class template for it on every new instance costs more than the lookup.
+    v8::Global<v8::ObjectTemplate> instance_template;
     std::string name;
   };
   struct ScriptException {

@@ -154,9 +154,22 @@ BundleInstance::BundleInstance(JsLock& js, ModuleResolver& resolver, std::string
       m_main_url(std::move(main_url)) {}
 
 v8::Local<v8::Value> BundleInstance::exported(JsLock& js, std::string_view name) {
-  auto namespace_object = m_runtime->modules().namespace_of(js, m_main_url);
+  if (m_namespace.IsEmpty()) {
+    auto namespace_object = m_runtime->modules().namespace_of(js, m_main_url);
+    if (!namespace_object) return v8::Undefined(js.isolate);
+    m_namespace.Reset(js.isolate, *namespace_object);
+  }
+  if (m_export_key.IsEmpty() || name != m_export_name) {
+    v8::Local<v8::String> key;
+    if (!v8::String::NewFromUtf8(js.isolate, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
+             .ToLocal(&key)) {
+      return v8::Undefined(js.isolate);
+    }
+    m_export_name = name;
+    m_export_key.Reset(js.isolate, key);
+  }
   v8::Local<v8::Value> value;
-  if (!namespace_object || !(*namespace_object)->Get(js.context, js.string(name)).ToLocal(&value)) {
+  if (!m_namespace.Get(js.isolate)->Get(js.context, m_export_key.Get(js.isolate)).ToLocal(&value)) {
     return v8::Undefined(js.isolate);
   }
   return value;

@@ -108,6 +108,11 @@ class BundleInstance {
   std::unique_ptr<TimerService> m_timer_service;
   std::unique_ptr<Runtime> m_runtime;
   std::string m_main_url;
+  // Looked up once: the main module's namespace and the key of the export last asked for (an
+  // iteration asks for the same function every time).
+  v8::Global<v8::Object> m_namespace;
+  std::string m_export_name;
+  v8::Global<v8::String> m_export_key;
   std::unique_ptr<RandSource> m_random;
   // What the init-only `open` function reads; it must live as long as the runtime's functions.
   std::shared_ptr<void> m_open_context;

@@ -62,6 +62,7 @@ void ScriptVu::live(JsLock& js, const base::Context& context, const std::functio
 
   // Script handles go before the runtime, inside the isolate.
   m_setup_data.Reset();
+  m_iteration_key.Reset();
   m_instance->runtime().vu().set_state(nullptr);
   m_instance.reset();
 }
@@ -84,8 +85,12 @@ std::shared_ptr<scheduler::ActiveVu> ScriptVu::activate(scheduler::VuActivationP
 }
 
 void ScriptVu::set_global(JsLock& js, std::string_view name, v8::Local<v8::Value> value) {
-  if (!js.context->Global()->Set(js.context, js.string(name), value).FromMaybe(false)) {
-    m_runner.logger().error(base::format_message("error setting %s in the VU's runtime", name));
+  set_global(js, js.string(name), value);
+}
+
+void ScriptVu::set_global(JsLock& js, v8::Local<v8::String> name, v8::Local<v8::Value> value) {
+  if (!js.context->Global()->Set(js.context, name, value).FromMaybe(false)) {
+    m_runner.logger().error(base::format_message("error setting %s in the VU's runtime", js.text(name)));
   }
 }
 
@@ -155,7 +160,11 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
   if (params.next_iteration_counters) {
     std::tie(active.m_scenario_local_iteration, active.m_scenario_global_iteration) = params.next_iteration_counters();
   }
-  set_global(js, "__ITER", v8::Number::New(js.isolate, static_cast<double>(m_iteration)));
+  if (m_iteration_key.IsEmpty()) {
+    m_iteration_key.Reset(js.isolate,
+                          v8::String::NewFromUtf8Literal(js.isolate, "__ITER", v8::NewStringType::kInternalized));
+  }
+  set_global(js, m_iteration_key.Get(js.isolate), v8::Number::New(js.isolate, static_cast<double>(m_iteration)));
 
   announce_iteration(js, active, base::EventType::iter_start, std::nullopt);
   // Made after IterStart was answered: when the run ended during that wait, the iteration context

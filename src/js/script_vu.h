@@ -46,6 +46,7 @@ class ScriptVu final : public scheduler::InitializedVu {
   // Worker thread: one iteration of the active scenario.
   scheduler::IterationOutcome run_once(JsLock& js, ActiveScriptVu& active);
   void set_global(JsLock& js, std::string_view name, v8::Local<v8::Value> value);
+  void set_global(JsLock& js, v8::Local<v8::String> name, v8::Local<v8::Value> value);
   // Announces IterStart or IterEnd on the local bus and parks until its subscribers answered, at
   // most the runner's limit and not past the run context; a failed wait is only logged.
   void announce_iteration(JsLock& js, const ActiveScriptVu& active, base::EventType type,
@@ -69,6 +70,8 @@ class ScriptVu final : public scheduler::InitializedVu {
   // The setup data as a script value, made on the first iteration and shared by the later ones.
   bool m_setup_data_made = false;
   v8::Global<v8::Value> m_setup_data;
+  // "__ITER", set on every iteration: internalised once.
+  v8::Global<v8::String> m_iteration_key;
 };
 
 // A VU lent to one scenario until its run context ends.
