@@ -271,7 +271,8 @@ v8::MaybeLocal<v8::Object> wrap(JsLock& js, std::shared_ptr<T> host, std::size_t
   v8::Local<v8::Object> object;
   v8::Local<v8::ObjectTemplate> instance_template =
       IsolateBindings::of(js.isolate).instance_template(&binding_detail::k_class_key<T>);
-  if (instance_template.IsEmpty()) instance_template = binding_detail::class_template<T>(js.isolate)->InstanceTemplate();
+  if (instance_template.IsEmpty())
+    instance_template = binding_detail::class_template<T>(js.isolate)->InstanceTemplate();
   if (!instance_template->NewInstance(js.context).ToLocal(&object)) return {};
   binding_detail::attach(js.isolate, object, std::move(host), external_bytes);
   return object;

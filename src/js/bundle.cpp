@@ -161,7 +161,8 @@ v8::Local<v8::Value> BundleInstance::exported(JsLock& js, std::string_view name)
   }
   if (m_export_key.IsEmpty() || name != m_export_name) {
     v8::Local<v8::String> key;
-    if (!v8::String::NewFromUtf8(js.isolate, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
+    if (!v8::String::NewFromUtf8(js.isolate, name.data(), v8::NewStringType::kInternalized,
+                                 static_cast<int>(name.size()))
              .ToLocal(&key)) {
       return v8::Undefined(js.isolate);
     }
