@@ -8,7 +8,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/message_format.h"
@@ -65,15 +68,38 @@ std::string bracketed(const std::string& host) { return host.find(':') != std::s
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-void append(Slist& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown != nullptr) {
-    (void)list.release();
-    list.reset(grown);
-  }
+// A curl list that requests hold while their transfers use it; curl only reads it, so concurrent
+// transfers may share one.
+using SharedSlist = std::shared_ptr<curl_slist>;
+
+// Adds a line as curl would take it from a C string: up to its first NUL.
+void add_line(std::string& lines, std::string_view line) {
+  lines.append(line.substr(0, line.find('\0')));
+  lines.push_back('\0');
 }
+
+// The list of the last lines asked for, reused while the next request's lines are the same (a
+// loop of one request builds it once instead of allocating every line again).
+class SlistCache {
+ public:
+  // `lines` is NUL-separated lines, each followed by its NUL, as add_line makes them.
+  SharedSlist list_of(const std::string& lines) {
+    if (lines.empty()) return nullptr;
+    if (m_list && lines == m_lines) return m_list;
+    curl_slist* list = nullptr;
+    for (std::size_t start = 0; start < lines.size(); start = lines.find('\0', start) + 1) {
+      if (curl_slist* grown = curl_slist_append(list, lines.c_str() + start); grown != nullptr) list = grown;
+    }
+    m_list = SharedSlist(list, SlistDeleter{});
+    m_lines = lines;
+    return m_list;
+  }
+
+ private:
+  std::string m_lines;
+  SharedSlist m_list;
+};
 
 }  // namespace
 
@@ -129,6 +155,8 @@ struct HttpTransport::State : std::enable_shared_from_this<State> {
   std::string tls13_ciphers;
   std::vector<CURL*> idle_easy;
   std::unordered_map<RequestRun*, std::shared_ptr<RequestRun>> active;
+  SlistCache header_lists;
+  SlistCache connect_to_lists;
 };
 
 // One request from start() to its completion: every hop (redirects, the digest retry), with the
@@ -209,8 +237,8 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   CURL* m_easy = nullptr;
   // The hop's handle holds NTLM credentials, which must not stay in the idle pool.
   bool m_easy_has_credentials = false;
-  Slist m_header_list;
-  Slist m_connect_to;
+  SharedSlist m_header_list;
+  SharedSlist m_connect_to;
   char m_error_buffer[CURL_ERROR_SIZE] = {};
   std::size_t m_body_offset = 0;
   std::string m_received;
@@ -450,16 +478,19 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   const std::string url = separate_credentials ? m_url.text_without_credentials() : m_url.text;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   // The address rules already chose the address: curl connects there and never resolves.
-  m_connect_to.reset();
+  std::string line;
   if (m_proxy) {
     // The connection goes to the proxy at the address the rules chose for it.
-    append(m_connect_to, bracketed(m_proxy->host) + ":" + std::to_string(m_proxy->port) + ":" + bracketed(target.ip.to_string()));
+    add_line(line,
+             bracketed(m_proxy->host) + ":" + std::to_string(m_proxy->port) + ":" + bracketed(target.ip.to_string()));
+    m_connect_to = m_state.connect_to_lists.list_of(line);
     curl_easy_setopt(easy, CURLOPT_RESOLVE, m_connect_to.get());
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY, m_proxy->text.c_str());
   } else {
-    append(m_connect_to, bracketed(m_url.host) + ":" + std::to_string(m_url.port) + ":" + bracketed(target.ip.to_string()) +
-                             ":" + std::to_string(target.port));
+    add_line(line, bracketed(m_url.host) + ":" + std::to_string(m_url.port) + ":" + bracketed(target.ip.to_string()) +
+                       ":" + std::to_string(target.port));
+    m_connect_to = m_state.connect_to_lists.list_of(line);
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to.get());
     curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
     // Curl would otherwise pick a proxy from the environment on its own.
@@ -484,15 +515,24 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
 
   const HeaderList headers = hop_headers();
   record_request(headers);
-  m_header_list.reset();
-  for (const HeaderField& field : headers.fields())
-    append(m_header_list, field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
+  std::string lines;
+  for (const HeaderField& field : headers.fields()) {
+    line.assign(field.name);
+    line.append(field.value.empty() ? ";" : ": ");
+    line.append(field.value);
+    add_line(lines, line);
+  }
   // Curl adds these on its own; the request carries only what the script set. The last two it
   // adds only to an upload.
   for (std::string_view name : {"Accept", "Accept-Encoding", "Expect", "Content-Type"}) {
     if (!uploads && (name == "Expect" || name == "Content-Type")) continue;
-    if (!headers.contains(name)) append(m_header_list, std::string(name) + ":");
+    if (!headers.contains(name)) {
+      line.assign(name);
+      line.push_back(':');
+      add_line(lines, line);
+    }
   }
+  m_header_list = m_state.header_lists.list_of(lines);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list.get());
   if (m_debug_dump) m_debug_dump->log_request(easy, m_method, m_url, headers, m_send_body);
   // The response's own Content-Encoding header may have turned curl's decoding off.

@@ -185,5 +185,33 @@ TEST(HttpTransportRequests, BodyCompressionAndSuppressedHeaders) {
   EXPECT_EQ(result->request.body, std::string(3000, 'a'));
 }
 
+// Requests in a row on one transport each send their own headers, whether they repeat the last
+// request's or not; a header with an empty value goes out empty.
+TEST(HttpTransportRequests, EachRequestSendsItsOwnHeaders) {
+  HttpFixtureServer server;
+  std::vector<FixtureRequest> seen;
+  server.handle("/headers", [&seen](const FixtureRequest& request) {
+    seen.push_back(request);
+    return FixtureResponse{.body = "ok"};
+  });
+  TransportHarness harness;
+  for (const char* step : {"1", "2", "2", ""}) {
+    HttpRequest request = harness.request(server.base_url() + "/headers");
+    if (*step != '\0') request.headers.set("X-Step", step);
+    request.headers.set("X-Empty", "");
+    ASSERT_TRUE(harness.run(std::move(request)).has_value());
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].header("X-Step"), "1");
+  EXPECT_EQ(seen[1].header("X-Step"), "2");
+  EXPECT_EQ(seen[2].header("X-Step"), "2");
+  EXPECT_FALSE(seen[3].has_header("X-Step"));
+  for (const FixtureRequest& request : seen) {
+    EXPECT_TRUE(request.has_header("X-Empty"));
+    EXPECT_EQ(request.header("X-Empty"), "");
+    EXPECT_FALSE(request.has_header("Accept"));
+  }
+}
+
 }  // namespace
 }  // namespace vexa::http
