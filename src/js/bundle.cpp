@@ -160,14 +160,8 @@ v8::Local<v8::Value> BundleInstance::exported(JsLock& js, std::string_view name)
     m_namespace.Reset(js.isolate, *namespace_object);
   }
   if (m_export_key.IsEmpty() || name != m_export_name) {
-    v8::Local<v8::String> key;
-    if (!v8::String::NewFromUtf8(js.isolate, name.data(), v8::NewStringType::kInternalized,
-                                 static_cast<int>(name.size()))
-             .ToLocal(&key)) {
-      return v8::Undefined(js.isolate);
-    }
     m_export_name = name;
-    m_export_key.Reset(js.isolate, key);
+    m_export_key.Reset(js.isolate, js.internalized_string(name));
   }
   v8::Local<v8::Value> value;
   if (!m_namespace.Get(js.isolate)->Get(js.context, m_export_key.Get(js.isolate)).ToLocal(&value)) {

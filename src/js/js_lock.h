@@ -17,6 +17,13 @@ struct JsLock {
     return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
         .FromMaybe(v8::String::Empty(isolate));
   }
+  // The same text as a key kept in the engine's string table: property lookups with it skip
+  // hashing the text again, so names used over and over should be made this way once.
+  v8::Local<v8::String> internalized_string(std::string_view text) const {
+    return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kInternalized,
+                                   static_cast<int>(text.size()))
+        .FromMaybe(v8::String::Empty(isolate));
+  }
   std::string text(v8::Local<v8::Value> value) const {
     v8::String::Utf8Value utf8(isolate, value);
     return *utf8 == nullptr ? std::string() : std::string(*utf8, static_cast<std::size_t>(utf8.length()));

@@ -160,10 +160,7 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
   if (params.next_iteration_counters) {
     std::tie(active.m_scenario_local_iteration, active.m_scenario_global_iteration) = params.next_iteration_counters();
   }
-  if (m_iteration_key.IsEmpty()) {
-    m_iteration_key.Reset(js.isolate,
-                          v8::String::NewFromUtf8Literal(js.isolate, "__ITER", v8::NewStringType::kInternalized));
-  }
+  if (m_iteration_key.IsEmpty()) m_iteration_key.Reset(js.isolate, js.internalized_string("__ITER"));
   set_global(js, m_iteration_key.Get(js.isolate), v8::Number::New(js.isolate, static_cast<double>(m_iteration)));
 
   announce_iteration(js, active, base::EventType::iter_start, std::nullopt);

@@ -18,11 +18,7 @@ constexpr std::string_view k_null_html_body =
     "the body is null so we can't transform it to HTML - this likely was because of a request error getting the "
     "response";
 
-v8::Local<v8::String> key(JsLock& js, std::string_view name) {
-  return v8::String::NewFromUtf8(js.isolate, name.data(), v8::NewStringType::kInternalized,
-                                 static_cast<int>(name.size()))
-      .FromMaybe(v8::String::Empty(js.isolate));
-}
+v8::Local<v8::String> key(JsLock& js, std::string_view name) { return js.internalized_string(name); }
 
 v8::Local<v8::Value> text_value(JsLock& js, std::string_view text) { return js.string(text); }
 
