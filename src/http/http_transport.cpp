@@ -488,8 +488,10 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY, m_proxy->text.c_str());
   } else {
-    add_line(line, bracketed(m_url.host) + ":" + std::to_string(m_url.port) + ":" + bracketed(target.ip.to_string()) +
-                       ":" + std::to_string(target.port));
+    std::string connect_to = net::join_host_port(m_url.host, m_url.port);
+    connect_to.push_back(':');
+    connect_to.append(net::join_host_port(target.ip.to_string(), target.port));
+    add_line(line, connect_to);
     m_connect_to = m_state.connect_to_lists.list_of(line);
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to.get());
     curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);

@@ -50,8 +50,10 @@ constexpr std::size_t k_first_chunk_values = 256;
 constexpr std::size_t k_largest_chunk_values = 64 * 1024;
 
 // NaN sorts last and as one value, which keeps the ordering strict-weak; a bare < would make the
-// sort's behaviour undefined.
-bool ascending(double left, double right) { return left < right || (!std::isnan(left) && std::isnan(right)); }
+// sort's behaviour undefined. A function object, so the sorts inline it.
+constexpr auto ascending = [](double left, double right) {
+  return left < right || (!std::isnan(left) && std::isnan(right));
+};
 
 double percentile_of_sorted(const std::vector<double>* sorted, double fraction) {
   if (sorted == nullptr || sorted->empty()) return 0;

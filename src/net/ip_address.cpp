@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace vexa::net {
@@ -76,8 +77,18 @@ IpAddress IpAddress::plus(std::uint64_t offset) const {
 }
 
 std::string IpAddress::to_string() const {
+  if (is_v4()) {
+    // Every request's connect-to line has one; the C library formats it through printf.
+    char buffer[16];
+    char* end = buffer;
+    for (std::size_t index = 0; index < 4; ++index) {
+      if (index > 0) *end++ = '.';
+      end = std::to_chars(end, buffer + sizeof buffer, m_bytes[index]).ptr;
+    }
+    return std::string(buffer, end);
+  }
   char buffer[INET6_ADDRSTRLEN] = {};
-  inet_ntop(is_v4() ? AF_INET : AF_INET6, m_bytes.data(), buffer, sizeof buffer);
+  inet_ntop(AF_INET6, m_bytes.data(), buffer, sizeof buffer);
   return buffer;
 }
 

@@ -9,7 +9,9 @@ IpAddress address(std::string_view text) { return IpAddress::parse(text).value()
 
 // Address literals: both families read, anything with a port, brackets or junk does not.
 TEST(IpAddressTest, ParsesLiteralsOnly) {
-  EXPECT_EQ(address("10.0.0.1").to_string(), "10.0.0.1");
+  for (const char* text : {"10.0.0.1", "0.0.0.0", "255.255.255.255", "192.168.100.9"}) {
+    EXPECT_EQ(address(text).to_string(), text);
+  }
   EXPECT_TRUE(address("10.0.0.1").is_v4());
   EXPECT_EQ(address("FD:1::0").to_string(), "fd:1::");
   EXPECT_EQ(address("::ffff:10.0.0.1").unmapped(), address("10.0.0.1"));
