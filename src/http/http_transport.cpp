@@ -101,6 +101,34 @@ class SlistCache {
   SharedSlist m_list;
 };
 
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// A parsed URL that requests hold while their transfers use it; curl only reads it.
+using SharedUrlHandle = std::shared_ptr<CURLU>;
+
+// The parsed form of the last URL asked for. Given the text, curl would parse it again for every
+// request (more work than the rest of a request's set-up); given the handle, it copies the parts.
+class UrlHandleCache {
+ public:
+  // Null when curl's parser refuses the text: the request then hands curl the text itself.
+  SharedUrlHandle handle_of(const std::string& text) {
+    if (m_handle && text == m_text) return m_handle;
+    m_handle.reset();
+    SharedUrlHandle handle(curl_url(), UrlHandleDeleter{});
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      return nullptr;
+    m_handle = std::move(handle);
+    m_text = text;
+    return m_handle;
+  }
+
+ private:
+  std::string m_text;
+  SharedUrlHandle m_handle;
+};
+
 }  // namespace
 
 class RequestRun;
@@ -157,6 +185,7 @@ struct HttpTransport::State : std::enable_shared_from_this<State> {
   std::unordered_map<RequestRun*, std::shared_ptr<RequestRun>> active;
   SlistCache header_lists;
   SlistCache connect_to_lists;
+  UrlHandleCache url_handles;
 };
 
 // One request from start() to its completion: every hop (redirects, the digest retry), with the
@@ -239,6 +268,7 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   bool m_easy_has_credentials = false;
   SharedSlist m_header_list;
   SharedSlist m_connect_to;
+  SharedUrlHandle m_url_handle;
   char m_error_buffer[CURL_ERROR_SIZE] = {};
   std::size_t m_body_offset = 0;
   std::string m_received;
@@ -283,6 +313,7 @@ void RequestRun::release_easy() {
   m_easy = nullptr;
   m_header_list.reset();
   m_connect_to.reset();
+  m_url_handle.reset();
 }
 
 void RequestRun::begin() {
@@ -476,7 +507,9 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   m_error_buffer[0] = '\0';
   const bool separate_credentials = m_request.auth != AuthScheme::basic;
   const std::string url = separate_credentials ? m_url.text_without_credentials() : m_url.text;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  m_url_handle = m_state.url_handles.handle_of(url);
+  curl_easy_setopt(easy, CURLOPT_CURLU, m_url_handle.get());
+  if (!m_url_handle) curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   // The address rules already chose the address: curl connects there and never resolves.
   std::string line;
   if (m_proxy) {
@@ -774,6 +807,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   return_easy(easy);
   m_header_list.reset();
   m_connect_to.reset();
+  m_url_handle.reset();
 
   HopOutcome outcome;
   outcome.url = mask_url_credentials(m_url.text);

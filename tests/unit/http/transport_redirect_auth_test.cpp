@@ -187,6 +187,26 @@ TEST(HttpTransportRequests, BodyCompressionAndSuppressedHeaders) {
 
 // Requests in a row on one transport each send their own headers, whether they repeat the last
 // request's or not; a header with an empty value goes out empty.
+// A transport keeps the parsed form of its last URL; a request to another URL must not reuse it.
+TEST(HttpTransportRequests, EachRequestGoesToItsOwnUrl) {
+  HttpFixtureServer server;
+  std::vector<std::string> targets;
+  for (const char* path : {"/first", "/second"}) {
+    server.handle(path, [&targets](const FixtureRequest& request) {
+      targets.push_back(request.target);
+      return FixtureResponse{.body = "ok"};
+    });
+  }
+  TransportHarness harness;
+  const std::vector<std::string> sent = {"/first?a=1", "/first?a=1", "/second", "/first?a=2", "/first?a=1"};
+  for (const std::string& target : sent) {
+    HttpResult result = harness.run(harness.request(server.base_url() + target));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->url, server.base_url() + target);
+  }
+  EXPECT_EQ(targets, sent);
+}
+
 TEST(HttpTransportRequests, EachRequestSendsItsOwnHeaders) {
   HttpFixtureServer server;
   std::vector<FixtureRequest> seen;
