@@ -7,8 +7,8 @@
 namespace vexa::http {
 
 namespace {
-char lower(char character) { return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character; }
-char upper(char character) { return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character; }
+constexpr char lower(char character) { return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character; }
+constexpr char upper(char character) { return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character; }
 
 // Every response header name passes through here, so the test is one table lookup.
 constexpr std::array<bool, 256> k_token_characters = [] {
@@ -21,7 +21,16 @@ constexpr std::array<bool, 256> k_token_characters = [] {
   return table;
 }();
 
-bool is_token_character(char character) { return k_token_characters[static_cast<unsigned char>(character)]; }
+constexpr std::array<char, 256> case_table(bool upper_case) {
+  std::array<char, 256> table{};
+  for (int character = 0; character < 256; ++character) {
+    const auto as_char = static_cast<char>(character);
+    table[character] = upper_case ? upper(as_char) : lower(as_char);
+  }
+  return table;
+}
+constexpr std::array<char, 256> k_upper_case = case_table(true);
+constexpr std::array<char, 256> k_lower_case = case_table(false);
 }  // namespace
 
 bool equals_ignoring_case(std::string_view left, std::string_view right) {
@@ -54,14 +63,14 @@ std::vector<std::string> HeaderList::values(std::string_view name) const {
 }
 
 std::string canonical_header_name(std::string_view name) {
-  // One pass over the name (every response header's goes through here); a name with a character
-  // outside the token set is kept exactly as it came.
-  std::string canonical(name.size(), '\0');
+  // One pass over a copy of the name (every response header's goes through here); a name with a
+  // character outside the token set is kept exactly as it came.
+  std::string canonical(name);
   bool start_of_word = true;
-  for (std::size_t index = 0; index < name.size(); ++index) {
-    const char character = name[index];
-    if (!is_token_character(character)) return std::string(name);
-    canonical[index] = start_of_word ? upper(character) : lower(character);
+  for (char& character : canonical) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (!k_token_characters[byte]) return std::string(name);
+    character = start_of_word ? k_upper_case[byte] : k_lower_case[byte];
     start_of_word = character == '-';
   }
   return canonical;
