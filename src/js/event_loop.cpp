@@ -71,19 +71,21 @@ EnqueueFunction EventLoop::register_callback() {
   };
 }
 
-base::Status EventLoop::run_batch(JsLock& js, std::deque<LoopTask>& batch) {
-  while (!batch.empty()) {
-    LoopTask task = std::move(batch.front());
-    batch.pop_front();
+base::Status EventLoop::run_batch(JsLock& js, std::vector<LoopTask>& batch) {
+  for (std::size_t index = 0; index < batch.size(); ++index) {
+    LoopTask task = std::move(batch[index]);
     base::Status status = task(js);
     js.isolate->PerformMicrotaskCheckpoint();
     if (!status) {
       // What did not run goes back in front of anything queued meanwhile.
       std::lock_guard lock(m_mutex);
-      for (auto at = batch.rbegin(); at != batch.rend(); ++at) m_queue.push_front(std::move(*at));
+      m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(index) + 1),
+                     std::make_move_iterator(batch.end()));
+      batch.clear();
       return status;
     }
   }
+  batch.clear();
   // A handler marked by the host itself (MarkAsHandled) does not report itself as attached.
   std::erase_if(m_pending_rejections,
                 [&](const v8::Global<v8::Promise>& promise) { return promise.Get(js.isolate)->HasHandler(); });
@@ -103,7 +105,7 @@ base::Status EventLoop::run_batch(JsLock& js, std::deque<LoopTask>& batch) {
   return {};
 }
 
-bool EventLoop::take_batch(std::deque<LoopTask>& batch) {
+bool EventLoop::take_batch(std::vector<LoopTask>& batch) {
   std::lock_guard lock(m_mutex);
   batch.swap(m_queue);
   return m_registered > 0;
@@ -116,8 +118,10 @@ base::Status EventLoop::start(JsLock& js, LoopTask first) {
     m_queue.clear();
     m_queue.push_back(std::move(first));
   }
+  // Swapped with the queue and emptied after each run, so the two keep their buffers between
+  // iterations and a run allocates nothing for its tasks.
+  std::vector<LoopTask> batch;
   for (;;) {
-    std::deque<LoopTask> batch;
     const bool registered = take_batch(batch);
     if (!batch.empty()) {
       if (auto status = run_batch(js, batch); !status) return status;
@@ -129,14 +133,15 @@ base::Status EventLoop::start(JsLock& js, LoopTask first) {
 }
 
 void EventLoop::wait_on_registered(JsLock& js) {
+  std::vector<LoopTask> batch;
   for (;;) {
-    std::deque<LoopTask> batch;
     const bool registered = take_batch(batch);
     if (!batch.empty()) {
       for (auto& task : batch) {
         (void)task(js);
         js.isolate->PerformMicrotaskCheckpoint();
       }
+      batch.clear();
       continue;
     }
     if (!registered) return;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,13 +68,13 @@ class EventLoop {
 
  private:
   static void track_rejection(v8::PromiseRejectMessage message);
-  base::Status run_batch(JsLock& js, std::deque<LoopTask>& batch);
+  base::Status run_batch(JsLock& js, std::vector<LoopTask>& batch);
   // Takes everything queued; answers whether registrations are still outstanding.
-  bool take_batch(std::deque<LoopTask>& batch);
+  bool take_batch(std::vector<LoopTask>& batch);
 
   LoopWaiter& m_waiter;
   std::mutex m_mutex;
-  std::deque<LoopTask> m_queue;
+  std::vector<LoopTask> m_queue;
   int m_registered = 0;
   // Promises rejected with no handler (yet); only touched on the loop's task.
   std::vector<v8::Global<v8::Promise>> m_pending_rejections;
