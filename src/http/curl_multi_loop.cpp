@@ -5,7 +5,6 @@
 
 #include <boost/asio/post.hpp>
 #include <stdexcept>
-#include <utility>
 
 #include "http/socket_byte_totals.h"
 
@@ -90,13 +89,7 @@ void CurlMultiLoop::prepare(CURL* easy, SocketOwner* owner) {
 
 void CurlMultiLoop::add(CURL* easy, TransferOwner* owner) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, owner);
-  // Curl asks for "act now" while adding; outside its callbacks it can act at once, without a
-  // round through the io_context.
-  const bool direct = !m_in_curl && !m_adding;
-  m_adding = direct;
   curl_multi_add_handle(m_multi, easy);
-  m_adding = false;
-  if (direct && std::exchange(m_act_after_add, false) && !m_shut_down) act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlMultiLoop::remove(CURL* easy) { curl_multi_remove_handle(m_multi, easy); }
@@ -196,10 +189,6 @@ int CurlMultiLoop::on_timer(CURLM*, long timeout_ms, void* loop_data) {
     return 0;
   }
   if (timeout_ms == 0) {
-    if (loop->m_adding) {
-      loop->m_act_after_add = true;
-      return 0;
-    }
     // "Act now" comes once or more per transfer: a posted call costs no timer re-arm (a system call).
     // A timer left armed from before fires later as a spurious timeout, which curl ignores.
     asio::post(loop->m_io, [weak = loop->weak_from_this()] {
@@ -234,9 +223,7 @@ void CurlMultiLoop::arm_timer(std::chrono::steady_clock::time_point deadline) {
 
 void CurlMultiLoop::act(curl_socket_t fd, int events) {
   int running = 0;
-  const bool nested = std::exchange(m_in_curl, true);
   curl_multi_socket_action(m_multi, fd, events, &running);
-  m_in_curl = nested;
   finish_done_transfers();
 }
 

@@ -93,11 +93,6 @@ class CurlMultiLoop : public std::enable_shared_from_this<CurlMultiLoop> {
   boost::asio::thread_pool m_blocking_pool{1};
   bool m_shut_down = false;
   bool m_acting = false;
-  // Inside curl_multi_socket_action (its callbacks must not call it again).
-  bool m_in_curl = false;
-  // Inside curl_multi_add_handle, and whether curl asked to act meanwhile.
-  bool m_adding = false;
-  bool m_act_after_add = false;
 };
 
 }  // namespace vexa::http::detail
