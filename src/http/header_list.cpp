@@ -7,8 +7,12 @@
 namespace vexa::http {
 
 namespace {
-constexpr char lower(char character) { return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character; }
-constexpr char upper(char character) { return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character; }
+constexpr char lower(char character) {
+  return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character;
+}
+constexpr char upper(char character) {
+  return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character;
+}
 
 // Every response header name passes through here, so the test is one table lookup.
 constexpr std::array<bool, 256> k_token_characters = [] {
