@@ -29,14 +29,17 @@ std::optional<long> http2_code_in(std::string_view text) {
   long value = 0;
   std::size_t position = start + 5;
   if (position >= text.size() || text[position] < '0' || text[position] > '9') return std::nullopt;
-  while (position < text.size() && text[position] >= '0' && text[position] <= '9') value = value * 10 + (text[position++] - '0');
+  while (position < text.size() && text[position] >= '0' && text[position] <= '9')
+    value = value * 10 + (text[position++] - '0');
   return value;
 }
 
 VexaError classify_socket_failure(const TransferFailure& failure, std::string_view operation) {
   const int number = static_cast<int>(failure.os_errno);
-  if (number == ECONNRESET) return coded(code::k_tcp_reset, base::format_message("%s: connection reset by peer", operation), failure);
-  if (number == EPIPE) return coded(code::k_tcp_broken_pipe, base::format_message("%s: broken pipe", operation), failure);
+  if (number == ECONNRESET)
+    return coded(code::k_tcp_reset, base::format_message("%s: connection reset by peer", operation), failure);
+  if (number == EPIPE)
+    return coded(code::k_tcp_broken_pipe, base::format_message("%s: broken pipe", operation), failure);
   if (number != 0) {
     return coded(code::k_tcp_unknown_errno,
                  base::format_message("%s: unknown errno `%d` on %s with message `%s`", operation, number, "linux",
@@ -46,18 +49,51 @@ VexaError classify_socket_failure(const TransferFailure& failure, std::string_vi
   return coded(code::k_tcp, failure.text, failure);
 }
 
+// A failure that ends a transfer because the connection went away after the server's GOAWAY: the
+// connection closing under the stream, not a reset or a stream error of its own.
+bool ended_by_goaway(const TransferFailure& failure) {
+  if (!failure.http2_goaway_code) return false;
+  switch (failure.code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2: return true;
+    case CURLE_RECV_ERROR: return failure.os_errno == 0;
+    case CURLE_HTTP2_STREAM: return !http2_code_in(failure.text);
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::string http2_error_name(long number) {
-  static constexpr std::array<std::string_view, 14> k_names = {
-      "NO_ERROR",       "PROTOCOL_ERROR", "INTERNAL_ERROR",    "FLOW_CONTROL_ERROR", "SETTINGS_TIMEOUT",
-      "STREAM_CLOSED",  "FRAME_SIZE_ERROR", "REFUSED_STREAM", "CANCEL",             "COMPRESSION_ERROR",
-      "CONNECT_ERROR",  "ENHANCE_YOUR_CALM", "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED"};
-  if (number >= 0 && number < static_cast<long>(k_names.size())) return std::string(k_names[static_cast<std::size_t>(number)]);
+  static constexpr std::array<std::string_view, 14> k_names = {"NO_ERROR",
+                                                               "PROTOCOL_ERROR",
+                                                               "INTERNAL_ERROR",
+                                                               "FLOW_CONTROL_ERROR",
+                                                               "SETTINGS_TIMEOUT",
+                                                               "STREAM_CLOSED",
+                                                               "FRAME_SIZE_ERROR",
+                                                               "REFUSED_STREAM",
+                                                               "CANCEL",
+                                                               "COMPRESSION_ERROR",
+                                                               "CONNECT_ERROR",
+                                                               "ENHANCE_YOUR_CALM",
+                                                               "INADEQUATE_SECURITY",
+                                                               "HTTP_1_1_REQUIRED"};
+  if (number >= 0 && number < static_cast<long>(k_names.size()))
+    return std::string(k_names[static_cast<std::size_t>(number)]);
   return "unknown error code " + std::to_string(number);
 }
 
 VexaError classify_transfer_failure(const TransferFailure& failure) {
+  if (ended_by_goaway(failure)) {
+    const long goaway = *failure.http2_goaway_code;
+    const bool known = goaway >= 0 && goaway <= 13;
+    const std::uint32_t number =
+        known ? code::k_http2_goaway + 1 + static_cast<std::uint32_t>(goaway) : code::k_http2_goaway;
+    return coded(number, base::format_message("http2: received GoAway with http2 ErrCode %s", http2_error_name(goaway)),
+                 failure);
+  }
   switch (failure.code) {
     case CURLE_OPERATION_TIMEDOUT:
       if (!failure.connected) return coded(code::k_tcp_dial_timeout, "dial: i/o timeout", failure);
@@ -74,16 +110,14 @@ VexaError classify_transfer_failure(const TransferFailure& failure) {
       return coded(code::k_tcp_dial, failure.text, failure);
     }
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return coded(code::k_dns, failure.text, failure);
-    case CURLE_RECV_ERROR:
-      return classify_socket_failure(failure, "read");
-    case CURLE_SEND_ERROR:
-      return classify_socket_failure(failure, "write");
+    case CURLE_COULDNT_RESOLVE_PROXY: return coded(code::k_dns, failure.text, failure);
+    case CURLE_RECV_ERROR: return classify_socket_failure(failure, "read");
+    case CURLE_SEND_ERROR: return classify_socket_failure(failure, "write");
     case CURLE_PEER_FAILED_VERIFICATION:
       // Curl checks the host name itself, after OpenSSL found the chain fine.
       if (contains(failure.text, "subject name") || contains(failure.text, "target host name") ||
-          failure.certificate_verify_result == X509_V_OK || failure.certificate_verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+          failure.certificate_verify_result == X509_V_OK ||
+          failure.certificate_verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
           failure.certificate_verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH)
         return coded(code::k_tls_hostname_mismatch, "x509: certificate doesn't match hostname", failure);
       if (failure.certificate_verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
@@ -114,8 +148,7 @@ VexaError classify_transfer_failure(const TransferFailure& failure) {
           is_stream ? "http2: stream error with http2 ErrCode %s" : "http2: connection error with http2 ErrCode %s";
       return coded(number, base::format_message(pattern, http2_error_name(*stream_code)), failure);
     }
-    default:
-      return coded(code::k_default, failure.text, failure);
+    default: return coded(code::k_default, failure.text, failure);
   }
 }
 

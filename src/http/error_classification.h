@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
 
 #include "net/vexa_error.h"
@@ -21,6 +22,8 @@ struct TransferFailure {
   bool request_sent = false;
   // OpenSSL's certificate verification result (CURLINFO_SSL_VERIFYRESULT).
   long certificate_verify_result = 0;
+  // The error code of an HTTP/2 GOAWAY frame received on the connection before the failure.
+  std::optional<long> http2_goaway_code;
 };
 
 // The code and message of a failed transfer (the table of network error codes).

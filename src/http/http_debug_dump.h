@@ -37,9 +37,11 @@ class HttpDebugDump {
   static std::string response_text(std::string_view status_line, const HeaderList& headers, std::string_view body,
                                    net::HttpDebugMode mode);
 
- private:
+  // Curl's debug callback with the dump as its data; a transfer that watches curl's reports itself
+  // passes them on here.
   static int on_curl_debug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* dump);
 
+ private:
   net::HttpDebugMode m_mode;
   base::Logger& m_logger;
   base::LogFields m_fields;

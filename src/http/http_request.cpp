@@ -33,15 +33,17 @@ std::string_view compression_type_name(CompressionType type) {
 }
 
 base::Result<CompressionType> compression_type_from_name(std::string_view name) {
-  for (CompressionType type : {CompressionType::gzip, CompressionType::deflate, CompressionType::zstd, CompressionType::br})
+  for (CompressionType type :
+       {CompressionType::gzip, CompressionType::deflate, CompressionType::zstd, CompressionType::br})
     if (compression_type_name(type) == name) return type;
   return base::fail(base::format_message("%s does not belong to CompressionType values", name));
 }
 
 bool ExpectedStatuses::matches(int status) const {
   if (std::find(exact.begin(), exact.end(), status) != exact.end()) return true;
-  return std::any_of(ranges.begin(), ranges.end(),
-                     [status](const std::pair<int, int>& range) { return status >= range.first && status <= range.second; });
+  return std::any_of(ranges.begin(), ranges.end(), [status](const std::pair<int, int>& range) {
+    return status >= range.first && status <= range.second;
+  });
 }
 
 AuthScheme auth_scheme_from_text(std::string_view text) {
@@ -73,7 +75,13 @@ std::expected<RequestUrl, net::VexaError> make_request_url(std::string text, std
   }
   RequestUrl url;
   url.clean = mask_url_credentials(text);
-  url.name = name == text ? url.clean : std::move(name);
+  // A template's name is a URL too, and its literal parts may carry credentials.
+  if (name == text)
+    url.name = url.clean;
+  else if (name.find('@') != std::string::npos)
+    url.name = mask_url_credentials(name);
+  else
+    url.name = std::move(name);
   url.text = std::move(text);
   url.parsed = std::move(*parsed);
   return url;

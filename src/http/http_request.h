@@ -64,7 +64,7 @@ struct RequestUrl {
 };
 
 // Parses the text; fails with code 1020 and "invalid URL: <reason>". A name equal to the text
-// becomes the masked URL.
+// becomes the masked URL; any other name has its credentials masked the same way.
 std::expected<RequestUrl, net::VexaError> make_request_url(std::string text, std::string name);
 inline std::expected<RequestUrl, net::VexaError> make_request_url(std::string text) {
   std::string name = text;

@@ -1,10 +1,11 @@
 #include "http/http_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -38,7 +39,8 @@ namespace asio = boost::asio;
 namespace {
 
 std::int64_t wall_now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void ensure_curl_initialised() {
@@ -46,7 +48,9 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
@@ -54,10 +58,22 @@ long curl_tls_version(net::TlsVersion version, bool as_maximum) {
   long minimum = CURL_SSLVERSION_DEFAULT;
   long maximum = CURL_SSLVERSION_MAX_DEFAULT;
   switch (version) {
-    case net::TlsVersion::tls1_0: minimum = CURL_SSLVERSION_TLSv1_0; maximum = CURL_SSLVERSION_MAX_TLSv1_0; break;
-    case net::TlsVersion::tls1_1: minimum = CURL_SSLVERSION_TLSv1_1; maximum = CURL_SSLVERSION_MAX_TLSv1_1; break;
-    case net::TlsVersion::tls1_2: minimum = CURL_SSLVERSION_TLSv1_2; maximum = CURL_SSLVERSION_MAX_TLSv1_2; break;
-    case net::TlsVersion::tls1_3: minimum = CURL_SSLVERSION_TLSv1_3; maximum = CURL_SSLVERSION_MAX_TLSv1_3; break;
+    case net::TlsVersion::tls1_0:
+      minimum = CURL_SSLVERSION_TLSv1_0;
+      maximum = CURL_SSLVERSION_MAX_TLSv1_0;
+      break;
+    case net::TlsVersion::tls1_1:
+      minimum = CURL_SSLVERSION_TLSv1_1;
+      maximum = CURL_SSLVERSION_MAX_TLSv1_1;
+      break;
+    case net::TlsVersion::tls1_2:
+      minimum = CURL_SSLVERSION_TLSv1_2;
+      maximum = CURL_SSLVERSION_MAX_TLSv1_2;
+      break;
+    case net::TlsVersion::tls1_3:
+      minimum = CURL_SSLVERSION_TLSv1_3;
+      maximum = CURL_SSLVERSION_MAX_TLSv1_3;
+      break;
     case net::TlsVersion::library_default: break;
   }
   return as_maximum ? maximum : minimum;
@@ -228,7 +244,8 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   void finish_thrown(const net::VexaError& error);
   void complete(HttpResult result);
   void warn(std::string_view message, base::LogFields fields = {}) {
-    if (m_state.options.logger != nullptr && !m_request.context.is_done()) m_state.options.logger->warning(message, fields);
+    if (m_state.options.logger != nullptr && !m_request.context.is_done())
+      m_state.options.logger->warning(message, fields);
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* run);
@@ -236,6 +253,8 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* run);
   static int on_seek(void* run, curl_off_t offset, int origin);
   static int on_prerequest(void* run, char* remote_ip, char* local_ip, int remote_port, int local_port);
+  static int on_debug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* run);
+  void watch_http2(CURL* easy);
   static CURLcode on_tls_context(CURL* easy, void* context, void* run);
 
   HttpTransport::State& m_state;
@@ -284,9 +303,16 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   std::optional<detail::TlsDetails> m_tls;
   detail::TlsContextSetup m_tls_setup;
   // Our own gzip/deflate decoding (curl's lets a truncated stream pass); set per response.
+  // The response's Content-Encoding values, joined; the decoder is made from them at the first body
+  // bytes.
+  std::string m_content_encoding;
   std::optional<ResponseDecoder> m_decoder;
   bool m_decoder_fed = false;
   std::optional<std::string> m_decode_error;
+  // An HTTP/2 hop has curl tell it about the connection (the only way curl reports a GOAWAY frame
+  // and its error code); the first GOAWAY error code other than NO_ERROR wins.
+  bool m_watching_http2 = false;
+  std::optional<long> m_goaway_code;
 };
 
 HttpTransport::State::~State() {
@@ -297,6 +323,12 @@ HttpTransport::State::~State() {
 }
 
 void RequestRun::return_easy(CURL* easy) {
+  if (m_watching_http2) {
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, nullptr);
+    m_watching_http2 = false;
+  }
   if (m_easy_has_credentials) {
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr);
@@ -360,10 +392,10 @@ void RequestRun::begin() {
     std::size_t given = 0;
     const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), given);
     if (error != std::errc() || end != length->data() + length->size() || given != real) {
-      warn(base::format_message(
-          "The specified Content-Length header %q in the %s request for %s doesn't match the actual request body length "
-          "of %d, so it will be ignored!",
-          std::string(*length), m_method, m_request.url.clean, real));
+      warn(
+          base::format_message("The specified Content-Length header %q in the %s request for %s doesn't match the "
+                               "actual request body length of %d, so it will be ignored!",
+                               std::string(*length), m_method, m_request.url.clean, real));
     }
     m_headers.remove("Content-Length");
   }
@@ -380,7 +412,8 @@ void RequestRun::begin() {
   asio::io_context& io = m_state.io;
   m_context_callback = m_request.context.on_done([weak = weak_from_this(), &io] {
     asio::post(io, [weak] {
-      if (auto run = weak.lock()) run->cancel(net::VexaError{net::error_code::k_default, "context canceled", "context canceled"});
+      if (auto run = weak.lock())
+        run->cancel(net::VexaError{net::error_code::k_default, "context canceled", "context canceled"});
     });
   });
   if (m_finished) return;
@@ -418,15 +451,18 @@ void RequestRun::start_hop() {
   m_tls.reset();
   m_body_sent_at = 0;
   m_body_offset = 0;
+  m_content_encoding.clear();
   m_decoder.reset();
   m_decoder_fed = false;
   m_decode_error.reset();
+  m_goaway_code.reset();
   if (m_url.scheme != "http" && m_url.scheme != "https") {
     const std::string message = base::format_message("unsupported protocol scheme %q", m_url.scheme);
     return hop_failed_before_sending(net::VexaError{net::error_code::k_default, message, message});
   }
   if (std::chrono::steady_clock::now() >= m_deadline) {
-    return hop_failed_before_sending(net::VexaError{net::error_code::k_request_timeout, "request timeout", "request timeout"});
+    return hop_failed_before_sending(
+        net::VexaError{net::error_code::k_request_timeout, "request timeout", "request timeout"});
   }
   m_proxy.reset();
   if (m_state.options.proxies) {
@@ -436,19 +472,24 @@ void RequestRun::start_hop() {
       return hop_failed_before_sending(net::VexaError{net::error_code::k_default, message, message});
     }
     m_proxy = std::move(*proxy);
+    if (m_proxy) {
+      if (auto refused = m_state.options.dialer->check_proxied_target(m_url.host))
+        return hop_failed_before_sending(*refused);
+    }
   }
-  // Through a proxy the address rules apply to the proxy's address; the proxy resolves the target.
+  // Through a proxy the address rules apply to the proxy's address too; the proxy resolves the target.
   const std::string& dial_host = m_proxy ? m_proxy->host : m_url.host;
   const std::uint16_t dial_port = m_proxy ? m_proxy->port : m_url.port;
   const std::shared_ptr<const net::Dialer>& dialer = m_state.options.dialer;
   if (!dialer->may_block(dial_host, dial_port)) return send_hop(dialer->resolve(dial_host, dial_port));
   // A name lookup may take long: it runs off the worker thread and the answer comes back to it.
-  asio::post(m_state.loop->blocking_pool(), [dialer, host = dial_host, port = dial_port, weak = weak_from_this(), &io = m_state.io] {
-    auto target = dialer->resolve(host, port);
-    asio::post(io, [weak, target = std::move(target)]() mutable {
-      if (auto run = weak.lock(); run && !run->m_finished) run->send_hop(std::move(target));
-    });
-  });
+  asio::post(m_state.loop->blocking_pool(),
+             [dialer, host = dial_host, port = dial_port, weak = weak_from_this(), &io = m_state.io] {
+               auto target = dialer->resolve(host, port);
+               asio::post(io, [weak, target = std::move(target)]() mutable {
+                 if (auto run = weak.lock(); run && !run->m_finished) run->send_hop(std::move(target));
+               });
+             });
 }
 
 HeaderList RequestRun::hop_headers() const {
@@ -464,8 +505,9 @@ HeaderList RequestRun::hop_headers() const {
   if (m_request.cookie_jar) {
     for (const RequestCookie& cookie : m_request.cookies) cookie_parts.push_back(cookie.name + "=" + cookie.value);
     for (const auto& [name, value] : m_request.cookie_jar->cookies_for_url(m_url)) {
-      const bool replaced = std::any_of(m_request.cookies.begin(), m_request.cookies.end(),
-                                        [&](const RequestCookie& cookie) { return cookie.replace && cookie.name == name; });
+      const bool replaced =
+          std::any_of(m_request.cookies.begin(), m_request.cookies.end(),
+                      [&](const RequestCookie& cookie) { return cookie.replace && cookie.name == name; });
       if (!replaced) cookie_parts.push_back(name + "=" + value);
     }
   }
@@ -492,7 +534,8 @@ void RequestRun::send_hop(std::expected<net::DialTarget, net::VexaError> target)
   if (!target) return hop_failed_before_sending(target.error());
   CURL* easy = m_state.take_easy();
   if (easy == nullptr) {
-    return hop_failed_before_sending(net::VexaError{net::error_code::k_default, "out of memory", "curl_easy_init failed"});
+    return hop_failed_before_sending(
+        net::VexaError{net::error_code::k_default, "out of memory", "curl_easy_init failed"});
   }
   m_easy = easy;
   configure(easy, *target);
@@ -533,7 +576,8 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   }
 
   const bool has_body = m_send_body.has_value();
-  const bool uploads = m_method != "HEAD" && (has_body || m_method == "POST" || m_method == "PUT" || m_method == "PATCH");
+  const bool uploads =
+      m_method != "HEAD" && (has_body || m_method == "POST" || m_method == "PUT" || m_method == "PATCH");
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   if (m_method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -570,13 +614,13 @@ void RequestRun::configure(CURL* easy, const net::DialTarget& target) {
   m_header_list = m_state.header_lists.list_of(lines);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list.get());
   if (m_debug_dump) m_debug_dump->log_request(easy, m_method, m_url, headers, m_send_body);
-  // The response's own Content-Encoding header may have turned curl's decoding off.
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 1L);
 
-  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
   const long timeout_ms = std::max<long>(1, static_cast<long>(remaining.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
-  const auto connect_ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.dialer->settings().connect_timeout);
+  const auto connect_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.dialer->settings().connect_timeout);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(timeout_ms, static_cast<long>(connect_ms.count())));
 
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
@@ -600,8 +644,8 @@ void HttpTransport::State::set_lasting_options(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  // Decode every encoding curl knows; the header that would ask for them is suppressed per request.
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // Bodies are decoded here, not by curl, which fails a response whose encoding it does not know.
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   const auto keep_alive = std::chrono::duration_cast<std::chrono::seconds>(options.dialer->settings().keep_alive);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(keep_alive.count()));
@@ -626,13 +670,14 @@ void HttpTransport::State::set_lasting_options(CURL* easy) {
   const bool verify = options.tls_verification == TlsVerification::verify;
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                   curl_tls_version(options.tls_versions.min, false) | curl_tls_version(options.tls_versions.max, true));
+  curl_easy_setopt(
+      easy, CURLOPT_SSLVERSION,
+      curl_tls_version(options.tls_versions.min, false) | curl_tls_version(options.tls_versions.max, true));
   if (!cipher_list.empty()) curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, cipher_list.c_str());
   if (!tls13_ciphers.empty()) curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, tls13_ciphers.c_str());
   if (!options.certificate_authorities_pem.empty()) {
-    curl_blob blob{const_cast<char*>(options.certificate_authorities_pem.data()), options.certificate_authorities_pem.size(),
-                   CURL_BLOB_NOCOPY};
+    curl_blob blob{const_cast<char*>(options.certificate_authorities_pem.data()),
+                   options.certificate_authorities_pem.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   }
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &RequestRun::on_tls_context);
@@ -642,6 +687,10 @@ std::size_t RequestRun::on_body(char* data, std::size_t size, std::size_t count,
   auto* run = static_cast<RequestRun*>(run_data);
   const std::size_t length = size * count;
   if (run->m_request.response_type == ResponseType::none) return length;
+  if (!run->m_decoder_fed && !run->m_content_encoding.empty()) {
+    run->m_decoder = ResponseDecoder::for_content_encoding(run->m_content_encoding);
+    run->m_content_encoding.clear();
+  }
   if (!run->m_decoder) {
     run->m_received.append(data, length);
     return length;
@@ -663,8 +712,8 @@ std::size_t RequestRun::on_header(char* data, std::size_t size, std::size_t coun
     // A new response (after an interim 1xx or an authentication round): its headers only.
     run->m_status_line = std::string(line);
     run->m_response_headers.clear();
+    run->m_content_encoding.clear();
     run->m_decoder.reset();
-    if (run->m_easy != nullptr) curl_easy_setopt(run->m_easy, CURLOPT_HTTP_CONTENT_DECODING, 1L);
     return length;
   }
   const std::size_t colon = line.find(':');
@@ -680,10 +729,10 @@ std::size_t RequestRun::on_header(char* data, std::size_t size, std::size_t coun
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
     if (error == std::errc() && announced <= k_largest_reservation) run->m_received.reserve(announced);
   }
-  if (name == "Content-Encoding" && run->m_easy != nullptr) {
-    // Curl checks this switch for every body write, so turning it off here still applies.
-    run->m_decoder = ResponseDecoder::for_content_encoding(value);
-    curl_easy_setopt(run->m_easy, CURLOPT_HTTP_CONTENT_DECODING, run->m_decoder ? 0L : 1L);
+  if (name == "Content-Encoding") {
+    // Several header lines are one list, applied in order.
+    if (!run->m_content_encoding.empty()) run->m_content_encoding.append(", ");
+    run->m_content_encoding.append(value);
   }
   run->m_response_headers.add(std::move(name), std::string(value));
   return length;
@@ -702,7 +751,8 @@ std::size_t RequestRun::on_read(char* buffer, std::size_t size, std::size_t coun
 
 int RequestRun::on_seek(void* run_data, curl_off_t offset, int origin) {
   auto* run = static_cast<RequestRun*>(run_data);
-  if (origin != SEEK_SET || offset < 0 || !run->m_send_body || static_cast<std::size_t>(offset) > run->m_send_body->size())
+  if (origin != SEEK_SET || offset < 0 || !run->m_send_body ||
+      static_cast<std::size_t>(offset) > run->m_send_body->size())
     return CURL_SEEKFUNC_CANTSEEK;
   run->m_body_offset = static_cast<std::size_t>(offset);
   return CURL_SEEKFUNC_OK;
@@ -716,10 +766,39 @@ int RequestRun::on_prerequest(void* run_data, char* remote_ip, char*, int remote
   if (run->m_url.is_https() && run->m_easy != nullptr) {
     curl_tlssessioninfo* session = nullptr;
     if (curl_easy_getinfo(run->m_easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session != nullptr &&
-        session->backend == CURLSSLBACKEND_OPENSSL && session->internals != nullptr)
-      run->m_tls = detail::read_tls_details(static_cast<const SSL*>(session->internals));
+        session->backend == CURLSSLBACKEND_OPENSSL && session->internals != nullptr) {
+      const auto* connection = static_cast<const SSL*>(session->internals);
+      run->m_tls = detail::read_tls_details(connection);
+      const unsigned char* protocol = nullptr;
+      unsigned int length = 0;
+      SSL_get0_alpn_selected(connection, &protocol, &length);
+      if (length == 2 && protocol[0] == 'h' && protocol[1] == '2') run->watch_http2(run->m_easy);
+    }
   }
   return CURL_PREREQFUNC_OK;
+}
+
+void RequestRun::watch_http2(CURL* easy) {
+  // Curl reads these switches whenever it reports, so they apply from here on.
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &RequestRun::on_debug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  m_watching_http2 = true;
+}
+
+int RequestRun::on_debug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* run_data) {
+  auto* run = static_cast<RequestRun*>(run_data);
+  if (run->m_debug_dump) HttpDebugDump::on_curl_debug(easy, type, data, size, run->m_debug_dump.get());
+  if (type != CURLINFO_TEXT) return 0;
+  // Curl's report of the frame; this curl spells it "recveived".
+  std::string_view text(data, size);
+  const std::size_t at = text.find("GOAWAY, error=");
+  if (at == std::string_view::npos || !(text.starts_with("received") || text.starts_with("recveived"))) return 0;
+  text.remove_prefix(at + std::string_view("GOAWAY, error=").size());
+  long code = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), code).ec != std::errc()) return 0;
+  if (!run->m_goaway_code || *run->m_goaway_code == 0) run->m_goaway_code = code;
+  return 0;
 }
 
 CURLcode RequestRun::on_tls_context(CURL*, void* context, void* run_data) {
@@ -732,7 +811,8 @@ void RequestRun::emit_samples(const HopOutcome& outcome, const ResponseTimings& 
   const TransportOptions& options = m_state.options;
   if (options.samples == nullptr || options.builtin_metrics == nullptr || m_request.context.is_done()) return;
   const auto end = std::chrono::system_clock::now();
-  auto samples = make_hop_samples(*options.builtin_metrics, options.system_tags, m_request.tags_and_meta, outcome, timings, end);
+  auto samples =
+      make_hop_samples(*options.builtin_metrics, options.system_tags, m_request.tags_and_meta, outcome, timings, end);
   metrics::push_if_not_done(m_request.context, *options.samples, std::move(samples));
 }
 
@@ -781,7 +861,6 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   if (m_trace.got_connection != 0) m_trace.wrote_request = std::max(m_trace.got_connection, m_body_sent_at);
   if (first_byte_us > 0) m_trace.first_response_byte = at(first_byte_us);
 
-
   long status = 0;
   long http_version = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -795,6 +874,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
     failure.text = m_error_buffer[0] != '\0' ? std::string(m_error_buffer) : std::string(curl_easy_strerror(result));
     failure.connected = connected;
     failure.request_sent = m_trace.wrote_request != 0;
+    failure.http2_goaway_code = m_goaway_code;
     error = classify_transfer_failure(failure);
   }
   if (m_decode_error || (!error && m_decoder && m_decoder_fed && !m_decoder->finish())) {
@@ -814,7 +894,9 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   outcome.method = m_method;
   outcome.error = error;
   outcome.status = static_cast<int>(status);
-  outcome.proto = http_version == CURL_HTTP_VERSION_2_0 ? "HTTP/2.0" : http_version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0" : "HTTP/1.1";
+  outcome.proto = http_version == CURL_HTTP_VERSION_2_0   ? "HTTP/2.0"
+                  : http_version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
+                                                          : "HTTP/1.1";
   m_status = status;
   m_proto = outcome.proto;
   if (m_tls) {
@@ -824,8 +906,10 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   outcome.remote_ip = m_remote_ip;
   const int checked_status = error ? 0 : outcome.status;
   const bool digest_first_answer = m_request.auth == AuthScheme::digest && !m_digest_answered;
-  if (digest_first_answer) outcome.expected = checked_status == 401;
-  else if (m_request.expected_statuses) outcome.expected = m_request.expected_statuses->matches(checked_status);
+  if (digest_first_answer)
+    outcome.expected = checked_status == 401;
+  else if (m_request.expected_statuses)
+    outcome.expected = m_request.expected_statuses->matches(checked_status);
   const ResponseTimings timings = measure_hop(m_trace, now);
   emit_samples(outcome, timings);
 
@@ -834,9 +918,11 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   m_response.remote_port = m_remote_port;
   if (error) return finish_failure(*error);
 
-  if (m_request.cookie_jar) m_request.cookie_jar->set_cookies_from_headers(m_url, m_response_headers.values("Set-Cookie"));
+  if (m_request.cookie_jar)
+    m_request.cookie_jar->set_cookies_from_headers(m_url, m_response_headers.values("Set-Cookie"));
   if (status == 101) {
-    const std::string message = base::format_message("unsupported response status: %s", status_text_of(m_status_line, 101));
+    const std::string message =
+        base::format_message("unsupported response status: %s", status_text_of(m_status_line, 101));
     return finish_thrown(net::VexaError{net::error_code::k_default, message, message});
   }
   if (digest_first_answer && status == 401 && m_url.has_credentials()) {
@@ -844,7 +930,8 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
     for (const std::string& value : m_response_headers.values("WWW-Authenticate")) {
       if (auto challenge = parse_digest_challenge(value)) {
         std::string uri = m_url.path + (m_url.query.empty() ? "" : "?" + m_url.query);
-        m_authorization = digest_authorization(*challenge, m_method, uri, m_url.user, m_url.password, make_client_nonce());
+        m_authorization =
+            digest_authorization(*challenge, m_method, uri, m_url.user, m_url.password, make_client_nonce());
         return start_hop();
       }
     }
@@ -911,7 +998,8 @@ void RequestRun::finish_success() {
     visible.secure = cookie->secure;
     visible.max_age = cookie->max_age.value_or(0);
     if (cookie->expires)
-      visible.expires = std::chrono::duration_cast<std::chrono::milliseconds>(cookie->expires->time_since_epoch()).count();
+      visible.expires =
+          std::chrono::duration_cast<std::chrono::milliseconds>(cookie->expires->time_since_epoch()).count();
     m_response.cookies[visible.name].push_back(std::move(visible));
   }
   m_response.headers = std::move(m_response_headers);
@@ -999,31 +1087,39 @@ struct HttpTransport::Batch : std::enable_shared_from_this<HttpTransport::Batch>
   std::vector<std::string> hosts;
   std::vector<std::optional<HttpResult>> results;
   std::unordered_map<std::string, std::int64_t> running_per_host;
-  std::size_t next = 0;
+  // Requests not started yet, in batch order.
+  std::vector<std::size_t> waiting;
   std::size_t running = 0;
   std::size_t done = 0;
   BatchLimits limits;
   BatchCompletion completion;
 
-  // Starts requests in order while the limits allow; a request whose host is full waits, and so
-  // do the ones after it.
+  // Starts waiting requests in order while the limits allow. A request whose host is full waits
+  // for that host only: later requests to other hosts go ahead of it.
   void launch() {
     auto owner = state.lock();
     if (!owner) return;
-    while (next < requests.size() && static_cast<std::int64_t>(running) < limits.parallel) {
-      const std::size_t index = next;
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < waiting.size(); ++at) {
+      const std::size_t index = waiting[at];
+      if (static_cast<std::int64_t>(running) >= limits.parallel) {
+        waiting[kept++] = index;
+        continue;
+      }
       std::int64_t& host_running = running_per_host[hosts[index]];
-      if (limits.per_host > 0 && host_running >= limits.per_host) break;
+      if (limits.per_host > 0 && host_running >= limits.per_host) {
+        waiting[kept++] = index;
+        continue;
+      }
       ++host_running;
       ++running;
-      ++next;
-      auto run = std::make_shared<RequestRun>(*owner, std::move(requests[index]),
-                                              [self = shared_from_this(), index](HttpResult result) {
-                                                self->finished(index, std::move(result));
-                                              });
+      auto run = std::make_shared<RequestRun>(
+          *owner, std::move(requests[index]),
+          [self = shared_from_this(), index](HttpResult result) { self->finished(index, std::move(result)); });
       owner->active.emplace(run.get(), run);
       run->begin();
     }
+    waiting.resize(kept);
   }
 
   void finished(std::size_t index, HttpResult result) {
@@ -1053,6 +1149,8 @@ void HttpTransport::start_batch(std::vector<HttpRequest> requests, BatchLimits l
     batch->hosts.push_back(parsed ? parsed->authority() : std::string());
   }
   batch->results.resize(requests.size());
+  batch->waiting.resize(requests.size());
+  for (std::size_t index = 0; index < requests.size(); ++index) batch->waiting[index] = index;
   batch->requests = std::move(requests);
   batch->completion = std::move(completion);
   if (batch->requests.empty()) {

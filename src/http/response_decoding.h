@@ -10,12 +10,12 @@
 
 namespace vexa::http {
 
-// Decodes a response body that is gzip- or deflate-encoded (in any stack, unknown and identity
-// names skipped), and notices a stream that ends early, which curl's own decoders let pass.
+// Decodes a response body by its Content-Encoding: gzip, deflate (zlib), br and zstd, stacked in
+// any order; identity and names it does not know are skipped, so such a body arrives as sent.
+// Notices a stream that ends early.
 class ResponseDecoder {
  public:
-  // A decoder for the Content-Encoding value; nothing when the value names br or zstd (curl
-  // decodes those) or nothing to decode.
+  // A decoder for the Content-Encoding value; nothing when the value names nothing to decode.
   static std::optional<ResponseDecoder> for_content_encoding(std::string_view header_value);
 
   ResponseDecoder(ResponseDecoder&&) noexcept;
@@ -27,8 +27,9 @@ class ResponseDecoder {
   // Fails with "unexpected EOF" when a stream did not reach its end.
   base::Status finish() const;
 
- private:
   struct Stage;
+
+ private:
   ResponseDecoder() = default;
   std::vector<std::unique_ptr<Stage>> m_stages;
 };

@@ -10,13 +10,31 @@ Dialer::Dialer(DialerSettings settings) : m_settings(std::move(settings)) {
   if (!m_settings.resolver) m_settings.resolver = std::make_shared<Resolver>(ResolverSettings{});
 }
 
+namespace {
+
+VexaError blocked_hostname(std::string_view host, std::string_view pattern) {
+  return VexaError{error_code::k_blocked_hostname, "hostname is blocked",
+                   base::format_message("hostname (%s) is in a blocked pattern (%s)", host, pattern)};
+}
+
+std::optional<VexaError> blacklisted(const std::vector<IpNet>& blacklist, const IpAddress& ip) {
+  for (const IpNet& range : blacklist) {
+    if (range.contains(ip)) {
+      return VexaError{
+          error_code::k_blacklisted_ip, "ip is blacklisted",
+          base::format_message("IP (%s) is in a blacklisted range (%s)", ip.to_string(), range.to_string())};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<DialTarget, VexaError> Dialer::find_target(std::string_view host, std::uint16_t port) const {
   const std::optional<IpAddress> literal = IpAddress::parse(host);
   if (!literal && m_settings.blocked_hostnames) {
-    if (auto pattern = m_settings.blocked_hostnames->contains(host)) {
-      return std::unexpected(VexaError{error_code::k_blocked_hostname, "hostname is blocked",
-                                       base::format_message("hostname (%s) is in a blocked pattern (%s)", host, *pattern)});
-    }
+    if (auto pattern = m_settings.blocked_hostnames->contains(host))
+      return std::unexpected(blocked_hostname(host, *pattern));
   }
   if (m_settings.hosts) {
     if (auto target = m_settings.hosts->find_target(host, port)) {
@@ -37,14 +55,17 @@ std::expected<DialTarget, VexaError> Dialer::find_target(std::string_view host, 
 std::expected<DialTarget, VexaError> Dialer::resolve(std::string_view host, std::uint16_t port) const {
   auto target = find_target(host, port);
   if (!target) return target;
-  for (const IpNet& range : m_settings.blacklist) {
-    if (range.contains(target->ip)) {
-      return std::unexpected(VexaError{
-          error_code::k_blacklisted_ip, "ip is blacklisted",
-          base::format_message("IP (%s) is in a blacklisted range (%s)", target->ip.to_string(), range.to_string())});
-    }
-  }
+  if (auto refused = blacklisted(m_settings.blacklist, target->ip)) return std::unexpected(std::move(*refused));
   return target;
+}
+
+std::optional<VexaError> Dialer::check_proxied_target(std::string_view host) const {
+  if (const std::optional<IpAddress> literal = IpAddress::parse(host))
+    return blacklisted(m_settings.blacklist, *literal);
+  if (m_settings.blocked_hostnames) {
+    if (auto pattern = m_settings.blocked_hostnames->contains(host)) return blocked_hostname(host, *pattern);
+  }
+  return std::nullopt;
 }
 
 std::expected<DialTarget, VexaError> Dialer::resolve_address(std::string_view address) const {

@@ -52,6 +52,10 @@ class Dialer {
   std::expected<DialTarget, VexaError> resolve(std::string_view host, std::uint16_t port) const;
   // "host:port" ("host" gets port 0); a malformed address fails with code 1000.
   std::expected<DialTarget, VexaError> resolve_address(std::string_view address) const;
+  // The address rules for a target a proxy connects to on our behalf, so a proxy cannot reach what
+  // a direct connection may not: a name is checked against the blocked patterns (1111), an address
+  // against the blacklist (1110). Names are not resolved here: the proxy resolves them.
+  std::optional<VexaError> check_proxied_target(std::string_view host) const;
   // Whether resolve() may ask the system resolver (and so may block for a while).
   bool may_block(std::string_view host, std::uint16_t port) const;
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <nlohmann/json.hpp>
 
 #include "unit/http/http_module_test_server.h"
 #include "unit/js/script_module_fixture.h"
@@ -42,16 +41,17 @@ class HttpModuleScript : public ::testing::Test {
  protected:
   void SetUp() override {
     server.route("/hello", [](const SeenRequest&) {
-      return ServerAnswer{200, R"({"a":{"b":[1,2,{"c":"deep"}]},"n":5})",
-                          {{"Content-Type", "application/json"}, {"X-Test", "yes"}}};
+      return ServerAnswer{
+          200, R"({"a":{"b":[1,2,{"c":"deep"}]},"n":5})", {{"Content-Type", "application/json"}, {"X-Test", "yes"}}};
     });
     server.route("/echo", [](const SeenRequest& request) {
-      nlohmann::json echo{{"method", request.method},
-                          {"target", request.target},
-                          {"body", request.body},
-                          {"content_type", request.headers.contains("content-type") ? request.headers.at("content-type") : ""},
-                          {"cookie", request.headers.contains("cookie") ? request.headers.at("cookie") : ""},
-                          {"user_agent", request.headers.contains("user-agent") ? request.headers.at("user-agent") : ""}};
+      nlohmann::json echo{
+          {"method", request.method},
+          {"target", request.target},
+          {"body", request.body},
+          {"content_type", request.headers.contains("content-type") ? request.headers.at("content-type") : ""},
+          {"cookie", request.headers.contains("cookie") ? request.headers.at("cookie") : ""},
+          {"user_agent", request.headers.contains("user-agent") ? request.headers.at("user-agent") : ""}};
       return ServerAnswer{200, echo.dump(), {{"Content-Type", "application/json"}}};
     });
     server.route("/missing", [](const SeenRequest&) { return ServerAnswer{404, "nope", {}}; });
@@ -200,8 +200,9 @@ export default function () {
 // names the encodings; a script's own Content-Encoding wins, with the mismatch warning.
 TEST_F(HttpModuleScript, CompressionParamEncodesTheBody) {
   server.route("/encoded", [](const SeenRequest& request) {
-    nlohmann::json seen{{"encoding", request.headers.contains("content-encoding") ? request.headers.at("content-encoding") : ""},
-                        {"size", request.body.size()}};
+    nlohmann::json seen{
+        {"encoding", request.headers.contains("content-encoding") ? request.headers.at("content-encoding") : ""},
+        {"size", request.body.size()}};
     return ServerAnswer{200, seen.dump(), {{"Content-Type", "application/json"}}};
   });
   auto error = run(R"(
@@ -216,10 +217,12 @@ export default function () {
 }
 )");
   ASSERT_FALSE(error) << error_text(error);
-  EXPECT_TRUE(logged("There's a mismatch between the desired `compression` the manually set `Content-Encoding` header in the POST request for '" +
-                     server.base_url() +
-                     "/encoded', the custom header has precedence and won't be overwritten. This may result in invalid "
-                     "data being sent to the server."));
+  EXPECT_TRUE(
+      logged("There's a mismatch between the desired `compression` the manually set `Content-Encoding` header in the "
+             "POST request for '" +
+             server.base_url() +
+             "/encoded', the custom header has precedence and won't be overwritten. This may result in invalid "
+             "data being sent to the server."));
 }
 
 // Bad params, bodies and URLs give an error response with their message (and a warning), or an
@@ -236,6 +239,10 @@ export default function () {
     [() => http.get(BASE + '/hello', { tags: { bad: {} } }), 'invalid HTTP request metric tags: ', 0],
     [() => http.post(BASE + '/echo', 5), 'unknown request body type number', 0],
     [() => http.post(BASE + '/echo', [1, 2]), 'unknown request body type array', 0],
+    [() => http.post(BASE + '/echo', new Date(0)), 'unknown request body type Date', 0],
+    [() => http.put(BASE + '/echo', new Map([['a', '1']])), 'unknown request body type Map', 0],
+    [() => http.post(BASE + '/echo', /x/), 'unknown request body type RegExp', 0],
+    [() => http.post(BASE + '/echo', Promise.resolve('x')), 'unknown request body type Promise', 0],
     [() => http.get(5), "invalid URL: '#5'", 1020],
     [() => http.get('::not a url'), 'invalid URL: ', 1020],
   ];
@@ -318,6 +325,22 @@ export default function () {
   EXPECT_EQ(samples("http_reqs").size(), 8U);
 }
 
+// A host at its batchPerHost limit holds back only its own requests: the request to another host
+// (localhost, the same server) starts beside the first one, and the server answers the pair only
+// when both wait at once.
+TEST_F(HttpModuleScript, BatchPerHostLimitHoldsBackOnlyItsHost) {
+  auto error = run(R"(
+export const options = { batchPerHost: 1 };
+export default function () {
+  const other = BASE.replace('127.0.0.1', 'localhost');
+  const results = http.batch([BASE + '/pair', BASE + '/hello', other + '/pair']);
+  eq(results.map((r) => r.status), [200, 200, 200], 'statuses');
+  eq([results[0].body, results[2].body], ['together', 'together'], 'both hosts at once');
+}
+)");
+  ASSERT_FALSE(error) << error_text(error);
+}
+
 // A batch option below 1 is refused with a clear error instead of waiting forever.
 TEST_F(HttpModuleScript, BatchOptionBelowOneIsRefused) {
   auto error = run(R"(
@@ -391,8 +414,30 @@ export default function () {
   error = run("const KEPT = true;\nexport const options = { noCookiesReset: true };\n" + code, 2);
   ASSERT_FALSE(error) << error_text(error);
   const auto seen = server.requests();
-  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const SeenRequest& request) { return request.target == "/echo?checked"; }),
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const SeenRequest& request) { return request.target == "/echo?checked"; }),
             2);
+}
+
+// Connections are kept across iterations, unless noVUConnectionReuse closes them between
+// iterations; within an iteration they are reused either way.
+TEST_F(HttpModuleScript, NoVuConnectionReuseClosesConnectionsBetweenIterations) {
+  const std::string code = R"(
+export default function () {
+  http.get(BASE + '/hello');
+  http.get(BASE + '/hello');
+}
+)";
+  for (const bool closing : {false, true}) {
+    const std::size_t before = server.requests().size();
+    auto error = run(closing ? "export const options = { noVUConnectionReuse: true };\n" + code : code, 2);
+    ASSERT_FALSE(error) << error_text(error);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 4);
+    EXPECT_EQ(seen[before].connection, seen[before + 1].connection) << "within the first iteration";
+    EXPECT_EQ(seen[before + 2].connection, seen[before + 3].connection) << "within the second iteration";
+    EXPECT_EQ(seen[before + 1].connection != seen[before + 2].connection, closing) << "between iterations";
+  }
 }
 
 // A refused connection is a response with status 0 and code 1212, or an exception for a request
@@ -416,7 +461,7 @@ export default function () {
 }
 
 // A URL template names its requests with "${}" for each value, in the name and url tags; a URL
-// with credentials is named with them masked.
+// with credentials, plain or written into a template, is named with them masked.
 TEST_F(HttpModuleScript, UrlTemplateNamesTheRequest) {
   auto error = run(R"(
 export default function () {
@@ -426,11 +471,19 @@ export default function () {
   eq(http.get(url).status, 200, 'sent');
   eq(http.get(http.url`${BASE}/hello?x=${1}`).status, 200, 'second');
   eq(http.get(BASE.replace('://', '://user:pass@') + '/hello').status, 200, 'with credentials');
+  const hostPort = BASE.substring('http://'.length);
+  const secret = http.url`http://user:secret@${hostPort}/hello`;
+  eq(secret.name, 'http://****:****@${}/hello', 'template credentials masked');
+  eq(http.get(secret).status, 200, 'sent with credentials');
+  eq(http.get(http.url`http://user@${hostPort}/${'hello'}`).status, 200, 'user only');
 }
 )");
   ASSERT_FALSE(error) << error_text(error);
   const auto requests = samples("http_reqs");
-  ASSERT_EQ(requests.size(), 3U);
+  ASSERT_EQ(requests.size(), 5U);
+  EXPECT_EQ(requests[3].tags.at("name"), "http://****:****@${}/hello");
+  EXPECT_EQ(requests[3].tags.at("url"), "http://****:****@${}/hello");
+  EXPECT_EQ(requests[4].tags.at("name"), "http://****@${}/${}");
   EXPECT_EQ(requests[0].tags.at("name"), "${}/${}");
   EXPECT_EQ(requests[0].tags.at("url"), "${}/${}");
   EXPECT_EQ(requests[1].tags.at("name"), "${}/hello?x=${}");

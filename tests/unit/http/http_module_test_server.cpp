@@ -1,9 +1,9 @@
 #include "unit/http/http_module_test_server.h"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -28,6 +28,7 @@ struct PlainHttpServer::State {
   std::vector<SeenRequest> seen;
   std::list<std::shared_ptr<tcp::socket>> sockets;
   std::vector<std::thread> connection_threads;
+  std::size_t connections = 0;
   bool stopping = false;
 
   ServerAnswer answer(const SeenRequest& request) {
@@ -42,14 +43,15 @@ struct PlainHttpServer::State {
     return handler(request);
   }
 
-  void serve(const std::shared_ptr<tcp::socket>& socket) {
+  void serve(const std::shared_ptr<tcp::socket>& socket, std::size_t connection) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request<http::string_body> request;
       beast::error_code error;
       http::read(*socket, buffer, request, error);
       if (error) return;
-      SeenRequest seen_request{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+      SeenRequest seen_request{
+          std::string(request.method_string()), std::string(request.target()), {}, request.body(), connection};
       for (const auto& field : request) {
         std::string name(field.name_string());
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -75,7 +77,7 @@ struct PlainHttpServer::State {
       std::lock_guard lock(mutex);
       if (error || stopping) return;
       sockets.push_back(socket);
-      connection_threads.emplace_back([this, socket] { serve(socket); });
+      connection_threads.emplace_back([this, socket, connection = ++connections] { serve(socket, connection); });
     }
   }
 };
@@ -146,8 +148,8 @@ ServerHandler PlainHttpServer::barrier(std::size_t count) {
       return ServerAnswer{200, "together", {}};
     }
     // A safety bound, not a measurement: a sequential client would otherwise hang the test.
-    const bool released = shared->arrived.wait_for(lock, std::chrono::seconds(10),
-                                                   [&] { return shared->generation != generation; });
+    const bool released =
+        shared->arrived.wait_for(lock, std::chrono::seconds(10), [&] { return shared->generation != generation; });
     if (!released) {
       --shared->waiting;
       return ServerAnswer{504, "alone", {}};

@@ -17,6 +17,8 @@ struct SeenRequest {
   // Header names in lower case; repeated headers joined with ", ".
   std::map<std::string, std::string> headers;
   std::string body;
+  // The TCP connection it came on: 1 for the first the server accepted, 2 for the next...
+  std::size_t connection = 0;
 };
 
 struct ServerAnswer {

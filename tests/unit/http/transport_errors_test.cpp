@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <zlib.h>
 
+#include "http/body_compression.h"
 #include "http/error_classification.h"
 #include "support/http_fixture_server.h"
 #include "support/https_test_server.h"
@@ -23,20 +23,6 @@ std::uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string output(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(output.data());
-  stream.avail_out = static_cast<uInt>(output.size());
-  deflate(&stream, Z_FINISH);
-  output.resize(stream.total_out);
-  deflateEnd(&stream);
-  return output;
-}
-
 // Curl's failures map onto the codes and messages scripts see.
 TEST(TransferFailureClassification, CodesAndMessages) {
   struct Case {
@@ -46,23 +32,48 @@ TEST(TransferFailureClassification, CodesAndMessages) {
   };
   const std::vector<Case> cases = {
       {{.code = CURLE_COULDNT_CONNECT, .os_errno = ECONNREFUSED}, 1212, "dial: connection refused"},
-      {{.code = CURLE_COULDNT_CONNECT, .os_errno = EHOSTUNREACH}, 1213,
+      {{.code = CURLE_COULDNT_CONNECT, .os_errno = EHOSTUNREACH},
+       1213,
        "dial: unknown errno 113 error with msg `No route to host`"},
       {{.code = CURLE_OPERATION_TIMEDOUT, .connected = false}, 1211, "dial: i/o timeout"},
       {{.code = CURLE_OPERATION_TIMEDOUT, .connected = true}, 1050, "request timeout"},
       {{.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET}, 1220, "read: connection reset by peer"},
       {{.code = CURLE_SEND_ERROR, .os_errno = EPIPE}, 1201, "write: broken pipe"},
-      {{.code = CURLE_RECV_ERROR, .os_errno = EIO}, 1202, "read: unknown errno `5` on linux with message `Input/output error`"},
+      {{.code = CURLE_RECV_ERROR, .os_errno = EIO},
+       1202,
+       "read: unknown errno `5` on linux with message `Input/output error`"},
       {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 18}, 1310, "x509: unknown authority"},
-      {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 0}, 1311,
+      {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 0},
+       1311,
        "x509: certificate doesn't match hostname"},
-      {{.code = CURLE_SSL_CONNECT_ERROR, .text = "error:0A00010B:SSL routines::wrong version number"}, 1301,
+      {{.code = CURLE_SSL_CONNECT_ERROR, .text = "error:0A00010B:SSL routines::wrong version number"},
+       1301,
        "error:0A00010B:SSL routines::wrong version number"},
-      {{.code = CURLE_BAD_CONTENT_ENCODING, .text = "Error while processing content unencoding: invalid code"}, 1701,
+      {{.code = CURLE_BAD_CONTENT_ENCODING, .text = "Error while processing content unencoding: invalid code"},
+       1701,
        "error decompressing response body (Error while processing content unencoding: invalid code)"},
-      {{.code = CURLE_HTTP2_STREAM, .text = "HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)"}, 1632,
+      {{.code = CURLE_HTTP2_STREAM, .text = "HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)"},
+       1632,
        "http2: stream error with http2 ErrCode PROTOCOL_ERROR"},
       {{.code = CURLE_GOT_NOTHING, .text = "Empty reply from server"}, 1000, "Empty reply from server"},
+      // After a GOAWAY: the connection closing under the stream is the GOAWAY's error; a stream
+      // reset or a connection reset keeps its own.
+      {{.code = CURLE_PARTIAL_FILE, .http2_goaway_code = 7},
+       1618,
+       "http2: received GoAway with http2 ErrCode REFUSED_STREAM"},
+      {{.code = CURLE_HTTP2_STREAM,
+        .text = "HTTP/2 stream 1 was not closed cleanly before end of the underlying stream",
+        .http2_goaway_code = 13},
+       1624,
+       "http2: received GoAway with http2 ErrCode HTTP_1_1_REQUIRED"},
+      {{.code = CURLE_HTTP2_STREAM,
+        .text = "HTTP/2 stream 3 was not closed cleanly: CANCEL (err 8)",
+        .http2_goaway_code = 0},
+       1639,
+       "http2: stream error with http2 ErrCode CANCEL"},
+      {{.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET, .http2_goaway_code = 2},
+       1220,
+       "read: connection reset by peer"},
   };
   for (const Case& test : cases) {
     const net::VexaError error = classify_transfer_failure(test.failure);
@@ -115,8 +126,9 @@ TEST(HttpTransportErrors, UnknownHost) {
 // A connection reset in the middle of the body gives 1220, with no status and no headers.
 TEST(HttpTransportErrors, ResetMidBody) {
   HttpFixtureServer server;
-  server.respond("/reset", FixtureResponse{.body = std::string(100000, 'x'), .cut_after_body_bytes = 1000,
-                                           .cut = FixtureCut::reset});
+  server.respond(
+      "/reset",
+      FixtureResponse{.body = std::string(100000, 'x'), .cut_after_body_bytes = 1000, .cut = FixtureCut::reset});
   TransportHarness harness;
   HttpResult result = harness.run(harness.request(server.base_url() + "/reset"));
   ASSERT_TRUE(result.has_value());
@@ -208,23 +220,64 @@ TEST(HttpTransportErrors, CertificateVerification) {
   EXPECT_EQ(result->body, "tls");
 }
 
-// A gzip body is decoded (identity after it is skipped); a truncated one fails with 1701.
+// Response bodies are decoded by their Content-Encoding, last name first, with identity and unknown
+// names skipped (a body in an encoding nobody knows arrives as sent, without error); a stream that
+// is cut short or corrupt fails with 1701.
 TEST(HttpTransportErrors, CompressedBodies) {
+  struct Case {
+    std::string header;
+    std::vector<CompressionType> applied;
+    // Bytes kept of the encoded body, and one flipped at this offset (npos: none).
+    std::size_t keep = std::string::npos;
+    std::size_t flip = std::string::npos;
+    // Whether the body arrives decoded (else as sent) or the request fails with 1701.
+    bool decoded = true;
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"gzip, identity", {CompressionType::gzip}},
+      {"br", {CompressionType::br}},
+      {"zstd", {CompressionType::zstd}},
+      {"DEFLATE", {CompressionType::deflate}},
+      {"deflate, br, zstd", {CompressionType::deflate, CompressionType::br, CompressionType::zstd}},
+      {"x-custom", {}, std::string::npos, std::string::npos, false},
+      {"gzip, x-custom", {CompressionType::gzip}},
+      {"br, snappy", {CompressionType::br}},
+      {"gzip", {CompressionType::gzip}, 40, 20, false, true},
+      {"zstd", {CompressionType::zstd}, 30, std::string::npos, false, true},
+      {"br", {CompressionType::br}, 50, std::string::npos, false, true},
+      {"br", {CompressionType::br}, std::string::npos, 4, false, true},
+  };
+  std::string text;
+  for (int line = 0; line < 300; ++line) text += "line " + std::to_string(line) + " of the response\n";
   HttpFixtureServer server;
-  const std::string text(5000, 'z');
-  const std::string packed = gzip(text);
-  server.respond("/gzip", FixtureResponse{.headers = {{"Content-Encoding", "gzip, identity"}}, .body = packed});
-  std::string broken = packed.substr(0, packed.size() / 2);
-  broken[20] = static_cast<char>(broken[20] ^ 0x55);
-  server.respond("/broken", FixtureResponse{.headers = {{"Content-Encoding", "gzip"}}, .body = broken});
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    auto encoded = compress_body(text, test.applied);
+    ASSERT_TRUE(encoded.has_value());
+    std::string body = encoded->substr(0, test.keep);
+    if (test.flip != std::string::npos) body[test.flip] = static_cast<char>(body[test.flip] ^ 0x55);
+    server.respond("/" + std::to_string(index),
+                   FixtureResponse{.headers = {{"Content-Encoding", test.header}}, .body = body});
+  }
   TransportHarness harness;
-  HttpResult good = harness.run(harness.request(server.base_url() + "/gzip"));
-  ASSERT_TRUE(good.has_value());
-  EXPECT_EQ(good->body, text);
-  HttpResult bad = harness.run(harness.request(server.base_url() + "/broken"));
-  ASSERT_TRUE(bad.has_value());
-  EXPECT_EQ(bad->error_code, 1701u);
-  EXPECT_TRUE(bad->error.starts_with("error decompressing response body ("));
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    HttpResult result = harness.run(harness.request(server.base_url() + "/" + std::to_string(index)));
+    ASSERT_TRUE(result.has_value()) << test.header;
+    if (test.fails) {
+      EXPECT_EQ(result->error_code, 1701u) << test.header << " cut at " << test.keep;
+      EXPECT_TRUE(result->error.starts_with("error decompressing response body (")) << result->error;
+      continue;
+    }
+    EXPECT_EQ(result->error, "") << test.header;
+    EXPECT_EQ(result->status, 200) << test.header;
+    EXPECT_EQ(result->headers.find("Content-Encoding").value_or(""), test.header);
+    if (test.decoded)
+      EXPECT_EQ(result->body, text) << test.header;
+    else
+      EXPECT_EQ(result->body, *compress_body(text, test.applied)) << test.header;
+  }
 }
 
 }  // namespace

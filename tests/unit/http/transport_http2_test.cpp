@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "http/tls_key_log.h"
+#include "support/node_server.h"
 #include "support/self_signed_certificate.h"
 #include "transport_harness.h"
 
@@ -122,6 +123,68 @@ TEST(HttpTransportHttp2, NegotiatedOverTlsWithKeyLog) {
   HttpResult result = harness.run(harness.request(server.url()));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->proto, "HTTP/1.1");
+}
+
+// A Node.js HTTP/2 server that ends the connection with a GOAWAY frame carrying the error code
+// of the path (/goaway/N), either before answering or after part of the body (/partial/N); node
+// follows the frame with a GOAWAY of NO_ERROR when it closes the session.
+constexpr std::string_view k_goaway_server = R"(
+const http2 = require('http2');
+const fs = require('fs');
+const folder = process.argv[2];
+const server = http2.createSecureServer({ key: fs.readFileSync(folder + '/key.pem'), cert: fs.readFileSync(folder + '/cert.pem') });
+server.on('stream', (stream, headers) => {
+  const [, kind, code] = headers[':path'].split('/');
+  const session = stream.session;
+  const leave = () => { session.goaway(Number(code), stream.id); setImmediate(() => session.destroy()); };
+  if (kind === 'partial') {
+    stream.respond({ ':status': 200 });
+    stream.write('part', leave);
+  } else if (kind === 'goaway') {
+    leave();
+  } else {
+    stream.respond({ ':status': 200 });
+    stream.end('fine');
+  }
+});
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+)";
+
+// A GOAWAY that ends the connection under a request gives the GOAWAY codes: 1611 + the HTTP/2
+// error code for the known ones (named as in RFC 7540), 1610 for others.
+TEST(HttpTransportHttp2, GoawayErrorCodes) {
+  if (!test_support::NodeServer::available()) GTEST_SKIP() << "node is not installed";
+  const auto certificate = test_support::make_self_signed_certificate();
+  test_support::NodeServer server(std::string(k_goaway_server), {{"cert.pem", certificate.certificate_pem},
+                                                                 {"key.pem", certificate.private_key_pem}});
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  TransportOptions options;
+  options.certificate_authorities_pem = certificate.certificate_pem;
+  TransportHarness harness(options);
+  HttpResult fine = harness.run(harness.request(base + "/fine"));
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_EQ(fine->proto, "HTTP/2.0");
+  EXPECT_EQ(fine->body, "fine");
+  struct Case {
+    std::string path;
+    std::uint32_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/goaway/2", 1613, "http2: received GoAway with http2 ErrCode INTERNAL_ERROR"},
+      {"/partial/11", 1622, "http2: received GoAway with http2 ErrCode ENHANCE_YOUR_CALM"},
+      {"/goaway/0", 1611, "http2: received GoAway with http2 ErrCode NO_ERROR"},
+      {"/partial/99", 1610, "http2: received GoAway with http2 ErrCode unknown error code 99"},
+  };
+  for (const Case& test : cases) {
+    HttpResult result = harness.run(harness.request(base + test.path));
+    ASSERT_TRUE(result.has_value()) << test.path;
+    EXPECT_EQ(result->status, 0) << test.path;
+    EXPECT_EQ(result->error_code, test.code) << test.path << ": " << result->error;
+    EXPECT_EQ(result->error, test.message) << test.path;
+    const auto requests = harness.samples_of("http_reqs");
+    EXPECT_EQ(requests.back().tags.at("error_code"), std::to_string(test.code)) << test.path;
+  }
 }
 
 }  // namespace

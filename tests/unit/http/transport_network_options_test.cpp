@@ -6,7 +6,9 @@
 #include "http/proxy_selection.h"
 #include "js/modules/http/transport_setup.h"
 #include "net/dialer.h"
+#include "net/hostname_trie.h"
 #include "net/hosts.h"
+#include "net/ip_net.h"
 #include "net/ip_pool.h"
 #include "support/http_fixture_server.h"
 #include "transport_harness.h"
@@ -36,7 +38,8 @@ TEST(TransportNetworkOptions, LocalIpsPickEachVusSourceAddress) {
   config::Options vu_options;
   vu_options.local_ips = *pool;
   js::modules::http::SharedNetwork network;
-  for (const auto& [vu, expected] : std::vector<std::pair<std::uint64_t, std::string>>{{1, "127.0.0.2"}, {2, "127.0.0.3"}, {3, "127.0.0.2"}}) {
+  for (const auto& [vu, expected] :
+       std::vector<std::pair<std::uint64_t, std::string>>{{1, "127.0.0.2"}, {2, "127.0.0.3"}, {3, "127.0.0.2"}}) {
     js::VuState state(vu_options, metrics::TagsAndMeta{});
     state.vu_id = vu;
     auto options = js::modules::http::transport_options_for(state, network);
@@ -63,7 +66,8 @@ TEST(TransportNetworkOptions, ProxyFromTheEnvironment) {
 
   TransportOptions options;
   options.dialer = std::make_shared<net::Dialer>(net::DialerSettings{.hosts = *hosts});
-  options.proxies = std::make_shared<ProxySelection>(proxy_environment({{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "direct.test"}}));
+  options.proxies =
+      std::make_shared<ProxySelection>(proxy_environment({{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "direct.test"}}));
   TransportHarness harness(options);
 
   HttpResult proxied = harness.run(harness.request("http://target.test/hello"));
@@ -85,11 +89,53 @@ TEST(TransportNetworkOptions, ProxyFromTheEnvironment) {
   EXPECT_EQ(direct.requests().size(), 2u);
 }
 
+// Through a proxy, the blocked names and the blacklist also apply to the target itself (as they
+// would to a direct connection), so the proxy never receives such a request, redirects included.
+TEST(TransportNetworkOptions, ProxyDoesNotReachBlockedTargets) {
+  HttpFixtureServer proxy;
+  proxy.respond("http://allowed.test/", FixtureResponse{.body = "via proxy"});
+  proxy.respond("http://allowed.test/away",
+                FixtureResponse{.status = 302, .reason = "Found", .headers = {{"Location", "http://x.blocked.test/"}}});
+  auto blocked = net::HostnameTrie::from_patterns({"*.blocked.test"});
+  ASSERT_TRUE(blocked.has_value());
+  auto range = net::IpNet::parse("10.0.0.0/8");
+  ASSERT_TRUE(range.has_value());
+  TransportOptions options;
+  options.dialer =
+      std::make_shared<net::Dialer>(net::DialerSettings{.blacklist = {*range}, .blocked_hostnames = *blocked});
+  options.proxies = std::make_shared<ProxySelection>(
+      proxy_environment({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())}}));
+  TransportHarness harness(options);
+  struct Case {
+    std::string url;
+    std::uint32_t code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://x.blocked.test/", 1111, "hostname is blocked"},
+      {"http://10.1.2.3/", 1110, "ip is blacklisted"},
+      {"http://[::ffff:10.0.0.1]/", 1110, "ip is blacklisted"},
+      {"http://allowed.test/away", 1111, "hostname is blocked"},
+      {"http://allowed.test/", 0, ""},
+  };
+  for (const Case& test : cases) {
+    HttpResult result = harness.run(harness.request(test.url));
+    ASSERT_TRUE(result.has_value()) << test.url;
+    EXPECT_EQ(result->error_code, test.code) << test.url;
+    EXPECT_EQ(result->error, test.error) << test.url;
+  }
+  const auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u) << "only the allowed requests reach the proxy";
+  EXPECT_EQ(seen[0].target, "http://allowed.test/away");
+  EXPECT_EQ(seen[1].target, "http://allowed.test/");
+}
+
 // Which requests a proxy environment sends through which proxy.
 TEST(ProxySelection, ChoosesByNoProxyRulesAndScheme) {
-  const ProxySelection selection(proxy_environment({{"http_proxy", "proxy.local:3128"},
-                                                    {"HTTPS_PROXY", "https://secure.proxy:8443"},
-                                                    {"no_proxy", " Example.com, .skip.test, *.wild.test, 10.1.0.0/16, 192.168.1.5, api.test:8080, [2001:db8::1]"}}));
+  const ProxySelection selection(proxy_environment(
+      {{"http_proxy", "proxy.local:3128"},
+       {"HTTPS_PROXY", "https://secure.proxy:8443"},
+       {"no_proxy", " Example.com, .skip.test, *.wild.test, 10.1.0.0/16, 192.168.1.5, api.test:8080, [2001:db8::1]"}}));
   struct Case {
     std::string url;
     std::string proxy;  // empty: direct
@@ -128,16 +174,19 @@ TEST(ProxySelection, ChoosesByNoProxyRulesAndScheme) {
 TEST(ProxySelection, WildcardInvalidValuesAndCgi) {
   const auto url = [](std::string_view text) { return *parse_url(text); };
   EXPECT_FALSE(ProxySelection(proxy_environment({{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}))
-                   .proxy_for(url("http://x.test/"))->has_value());
+                   .proxy_for(url("http://x.test/"))
+                   ->has_value());
   EXPECT_TRUE(ProxySelection(proxy_environment({})).empty());
 
   const ProxySelection invalid(proxy_environment({{"HTTP_PROXY", "ftp://p:1"}}));
   auto failed = invalid.proxy_for(url("http://x.test/"));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message().starts_with("invalid proxy address \"ftp://p:1\": ")) << failed.error().message();
+  EXPECT_TRUE(failed.error().message().starts_with("invalid proxy address \"ftp://p:1\": "))
+      << failed.error().message();
   EXPECT_FALSE(invalid.proxy_for(url("https://x.test/"))->has_value()) << "https has no proxy configured";
 
-  const ProxySelection cgi(proxy_environment({{"HTTP_PROXY", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}, {"REQUEST_METHOD", "GET"}}));
+  const ProxySelection cgi(
+      proxy_environment({{"HTTP_PROXY", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}, {"REQUEST_METHOD", "GET"}}));
   EXPECT_FALSE(cgi.proxy_for(url("http://x.test/")).has_value());
   EXPECT_TRUE(cgi.proxy_for(url("https://x.test/")).has_value());
 }
@@ -163,7 +212,8 @@ TEST(TransportNetworkOptions, DialTimeout) {
   }
 
   TransportOptions options;
-  options.dialer = std::make_shared<net::Dialer>(net::DialerSettings{.connect_timeout = std::chrono::milliseconds(300)});
+  options.dialer =
+      std::make_shared<net::Dialer>(net::DialerSettings{.connect_timeout = std::chrono::milliseconds(300)});
   TransportHarness harness(options);
   HttpResult result = harness.run(harness.request("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
   for (int filler : fillers) ::close(filler);

@@ -186,7 +186,8 @@ class HttpInstance final : public Instance {
   void batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info);
   void set_response_callback(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info);
 
-  base::Result<std::shared_ptr<FileData>> file(JsLock& js, v8::Local<v8::Value> data, std::optional<std::string> filename,
+  base::Result<std::shared_ptr<FileData>> file(JsLock& js, v8::Local<v8::Value> data,
+                                               std::optional<std::string> filename,
                                                std::optional<std::string> content_type) {
     return make_file_data(js, m_clock, data, std::move(filename), std::move(content_type));
   }
@@ -239,7 +240,15 @@ class HttpInstance final : public Instance {
   }
 
   base::Result<vexa::http::HttpTransport*> transport(JsLock& js, VuState& state) {
-    if (m_transport) return m_transport.get();
+    if (m_transport) {
+      // "noVUConnectionReuse": an iteration starts on new connections. The VU's first request of an
+      // iteration closes what the earlier ones left idle.
+      if (state.iteration != m_connections_iteration && state.options.no_vu_connection_reuse.value()) {
+        m_transport->close_idle_connections();
+        m_connections_iteration = state.iteration;
+      }
+      return m_transport.get();
+    }
     if (js.isolate->GetData(k_vu_fiber_isolate_slot) == nullptr) {
       return base::fail("HTTP requests can only be made by a VU's script");
     }
@@ -248,6 +257,7 @@ class HttpInstance final : public Instance {
     auto made = vexa::http::HttpTransport::create(VuFiber::of(js).io_context(), std::move(*options));
     if (!made) return base::fail(made.error());
     m_transport = std::move(*made);
+    m_connections_iteration = state.iteration;
     return m_transport.get();
   }
 
@@ -262,6 +272,8 @@ class HttpInstance final : public Instance {
   // The default client's rule; nothing after setResponseCallback(null).
   std::optional<vexa::http::ExpectedStatuses> m_response_callback = vexa::http::ExpectedStatuses::default_rule();
   std::unique_ptr<vexa::http::HttpTransport> m_transport;
+  // The iteration whose requests the transport's connections served last.
+  std::int64_t m_connections_iteration = k_no_iteration;
 };
 
 void HttpInstance::run_request(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, std::string method,
@@ -390,8 +402,9 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
   } else if (!source->GetOwnPropertyNames(js.context).ToLocal(&keys)) {
     return;
   }
-  v8::Local<v8::Object> results = is_array ? v8::Local<v8::Object>(v8::Array::New(js.isolate, static_cast<int>(keys->Length())))
-                                            : v8::Object::New(js.isolate);
+  v8::Local<v8::Object> results =
+      is_array ? v8::Local<v8::Object>(v8::Array::New(js.isolate, static_cast<int>(keys->Length())))
+               : v8::Object::New(js.isolate);
   if (is_array) {
     for (std::uint32_t index = 0; index < keys->Length(); ++index) {
       if (!results->Set(js.context, index, v8::Null(js.isolate)).FromMaybe(false)) return;
@@ -487,8 +500,9 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
   const std::int64_t parallel = state->options.batch.value();
   const std::int64_t per_host = state->options.batch_per_host.value();
   if (parallel < 1) {
-    throw_error(js, base::Error(base::format_message(
-                        "the batch option must be at least 1 for http.batch() to send anything, but it is %d", parallel)));
+    throw_error(js,
+                base::Error(base::format_message(
+                    "the batch option must be at least 1 for http.batch() to send anything, but it is %d", parallel)));
     return;
   }
   if (per_host < 0) {
@@ -510,11 +524,12 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
   for (auto& entry : entries) to_send.push_back(std::move(entry.request));
   auto done = std::make_shared<std::optional<std::vector<HttpResult>>>();
   auto arm = [&](ParkToken token) {
-    (*transport)->start_batch(std::move(to_send), vexa::http::BatchLimits{parallel, per_host},
-                              [done, token = std::move(token)](std::vector<HttpResult> results) mutable {
-                                *done = std::move(results);
-                                std::move(token).resume();
-                              });
+    (*transport)
+        ->start_batch(std::move(to_send), vexa::http::BatchLimits{parallel, per_host},
+                      [done, token = std::move(token)](std::vector<HttpResult> results) mutable {
+                        *done = std::move(results);
+                        std::move(token).resume();
+                      });
   };
   if (park(js, arm) == ParkResult::terminated || !*done) return;
   std::vector<HttpResult>& finished = **done;

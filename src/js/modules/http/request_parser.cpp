@@ -52,10 +52,25 @@ std::expected<std::string, net::VexaError> text_of(JsLock& js, v8::Local<v8::Val
   return js.text(text);
 }
 
+// An object whose own properties are its content: built-in kinds with inner state (a date, a map,
+// a pattern...) are not, and sending their (usually absent) properties as a form would be wrong.
 bool is_plain_object(v8::Local<v8::Value> value) {
   return value->IsObject() && !value->IsArray() && !value->IsFunction() && !value->IsArrayBuffer() &&
-         !value->IsArrayBufferView() && !value->IsStringObject() && !value->IsNumberObject() &&
-         !value->IsBooleanObject();
+         !value->IsSharedArrayBuffer() && !value->IsArrayBufferView() && !value->IsStringObject() &&
+         !value->IsNumberObject() && !value->IsBooleanObject() && !value->IsSymbolObject() &&
+         !value->IsBigIntObject() && !value->IsDate() && !value->IsRegExp() && !value->IsMap() && !value->IsSet() &&
+         !value->IsWeakMap() && !value->IsWeakSet() && !value->IsPromise() && !value->IsNativeError() &&
+         !value->IsGeneratorObject() && !value->IsMapIterator() && !value->IsSetIterator();
+}
+
+// The body's type for the error: the constructor's name of an object ("Date", "Map"), else the
+// value's kind.
+std::string body_type_name(JsLock& js, v8::Local<v8::Value> body) {
+  if (body->IsObject() && !body->IsArray() && !body->IsFunction() && !body->IsProxy()) {
+    const std::string name = js.text(body.As<v8::Object>()->GetConstructorName());
+    if (!name.empty()) return name;
+  }
+  return std::string(js_type_name(body));
 }
 
 // An object body: multipart when any value is a file, else URL-encoded.
@@ -96,10 +111,12 @@ std::expected<FormBody, net::VexaError> form_body(JsLock& js, v8::Local<v8::Obje
     auto text = text_of(js, value);
     if (!text) return Failure(text.error());
     texts.push_back(std::move(*text));
-    parts.push_back(MultipartPart{key,
-                                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(texts.back().data()),
-                                                                texts.back().size()),
-                                  false, {}, {}});
+    parts.push_back(MultipartPart{
+        key,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(texts.back().data()), texts.back().size()),
+        false,
+        {},
+        {}});
   }
   auto boundary = new_multipart_boundary();
   if (!boundary) return failure(boundary.error().message());
@@ -120,13 +137,14 @@ std::expected<std::optional<std::string>, net::VexaError> body_bytes(JsLock& js,
     request.headers.set("Content-Type", std::move(form->content_type));
     return std::optional<std::string>(std::move(form->content));
   }
-  return failure(base::format_message("unknown request body type %T", js_type_name(body)));
+  return failure(base::format_message("unknown request body type %T", body_type_name(js, body)));
 }
 
 std::expected<base::Duration, std::string> timeout_of(JsLock& js, v8::Local<v8::Value> value) {
   if (value->IsNumber()) {
     const double milliseconds = value.As<v8::Number>()->Value();
-    if (!std::isfinite(milliseconds)) return std::unexpected(base::format_message("'%v' is not a valid duration value", js.text(value)));
+    if (!std::isfinite(milliseconds))
+      return std::unexpected(base::format_message("'%v' is not a valid duration value", js.text(value)));
     return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double, std::milli>(milliseconds));
   }
   if (value->IsString()) {
@@ -142,12 +160,13 @@ base::Status apply_cookies(JsLock& js, vexa::http::HttpRequest& request, v8::Loc
     if (value->IsNullOrUndefined()) return {};
     vexa::http::RequestCookie cookie{std::string(name), {}, false};
     if (value->IsObject()) {
-      auto applied = for_each_own_property(js, value, [&](std::string_view key, v8::Local<v8::Value> field) -> base::Status {
-        const std::string lowered = lower_case(std::string(key));
-        if (lowered == "value") cookie.value = js.text(field);
-        if (lowered == "replace") cookie.replace = field->BooleanValue(js.isolate);
-        return {};
-      });
+      auto applied =
+          for_each_own_property(js, value, [&](std::string_view key, v8::Local<v8::Value> field) -> base::Status {
+            const std::string lowered = lower_case(std::string(key));
+            if (lowered == "value") cookie.value = js.text(field);
+            if (lowered == "replace") cookie.replace = field->BooleanValue(js.isolate);
+            return {};
+          });
       if (!applied) return applied;
     } else {
       cookie.value = js.text(value);
@@ -167,12 +186,13 @@ base::Status apply_cookies(JsLock& js, vexa::http::HttpRequest& request, v8::Loc
 std::expected<void, net::VexaError> apply_param(JsLock& js, vexa::http::HttpRequest& request, std::string_view key,
                                                 v8::Local<v8::Value> value) {
   if (key == "headers") {
-    auto applied = for_each_own_property(js, value, [&](std::string_view name, v8::Local<v8::Value> header) -> base::Status {
-      auto text = text_of(js, header);
-      if (!text) return base::fail(text.error().message);
-      request.headers.set(vexa::http::canonical_header_name(name), std::move(*text));
-      return {};
-    });
+    auto applied =
+        for_each_own_property(js, value, [&](std::string_view name, v8::Local<v8::Value> header) -> base::Status {
+          auto text = text_of(js, header);
+          if (!text) return base::fail(text.error().message);
+          request.headers.set(vexa::http::canonical_header_name(name), std::move(*text));
+          return {};
+        });
     if (!applied) return failure(applied.error().message());
   } else if (key == "cookies") {
     if (auto applied = apply_cookies(js, request, value); !applied) return failure(applied.error().message());
@@ -248,8 +268,8 @@ std::expected<vexa::http::HttpRequest, net::VexaError> parse_request(JsLock& js,
   request.redirects_chosen = options.max_redirects.valid();
   request.expected_statuses = defaults.response_callback;
   request.tags_and_meta = defaults.tags_and_meta.clone();
-  request.response_type = options.discard_response_bodies.value() ? vexa::http::ResponseType::none
-                                                                   : vexa::http::ResponseType::text;
+  request.response_type =
+      options.discard_response_bodies.value() ? vexa::http::ResponseType::none : vexa::http::ResponseType::text;
   request.context = defaults.context;
   request.vu_id = defaults.vu_id;
   request.iteration = defaults.iteration;
