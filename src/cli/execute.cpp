@@ -1,10 +1,9 @@
 #include "cli/execute.h"
 
-#include <execinfo.h>
-
 #include <cstdlib>
 #include <exception>
 
+#include "base/crash_handler.h"
 #include "base/message_format.h"
 #include "cli/logger_setup.h"
 #include "cli/root_command.h"
@@ -13,23 +12,25 @@ namespace vexa::cli {
 
 namespace {
 
-std::string current_call_stack() {
-  void* frames[64];
-  int count = ::backtrace(frames, 64);
-  char** symbols = ::backtrace_symbols(frames, count);
-  std::string text;
-  for (int index = 0; symbols != nullptr && index < count; ++index) {
-    text += symbols[index];
-    text += '\n';
-  }
-  std::free(symbols);
-  return text;
-}
-
 void log_error(GlobalState& state, const std::string& text, const base::LogFields& fields) {
   state.logger->error(text, fields);
   if (state.logger_is_remote) state.fallback_logger->error(text, fields);
 }
+
+// While a command runs, an exception that escapes any thread is logged like a command's panic,
+// and the loggers are stopped so that a log file or remote destination receives it.
+class CrashReporting {
+ public:
+  explicit CrashReporting(GlobalState& state) {
+    base::set_crash_reporter([&state](const std::string& message) {
+      log_error(state, message, {});
+      stop_loggers(state);
+    });
+  }
+  ~CrashReporting() { base::set_crash_reporter(nullptr); }
+  CrashReporting(const CrashReporting&) = delete;
+  CrashReporting& operator=(const CrashReporting&) = delete;
+};
 
 }  // namespace
 
@@ -38,6 +39,7 @@ int execute_command_line(GlobalState& state) { return execute_command_line(state
 int execute_command_line(GlobalState& state, std::vector<CommandSpec> commands) {
   state.context = state.context.with_cancel();
   int exit_code = -1;
+  CrashReporting crash_reporting(state);
   try {
     RootCommand root(state, std::move(commands));
     std::vector<std::string> arguments;
@@ -59,10 +61,12 @@ int execute_command_line(GlobalState& state, std::vector<CommandSpec> commands) 
     }
   } catch (const std::exception& failure) {
     exit_code = static_cast<int>(base::ExitCode::panic);
-    log_error(state, base::format_message("unexpected vexa panic: %s\n%s", failure.what(), current_call_stack()), {});
+    log_error(state, base::format_message("unexpected vexa panic: %s\n%s", failure.what(), base::current_call_stack()),
+              {});
   } catch (...) {
     exit_code = static_cast<int>(base::ExitCode::panic);
-    log_error(state, base::format_message("unexpected vexa panic: %s\n%s", "unknown failure", current_call_stack()), {});
+    log_error(state,
+              base::format_message("unexpected vexa panic: %s\n%s", "unknown failure", base::current_call_stack()), {});
   }
   state.context.cancel();
   stop_loggers(state);

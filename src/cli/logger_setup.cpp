@@ -11,6 +11,19 @@ namespace {
 
 constexpr std::chrono::seconds k_logger_stop_timeout{5};
 
+// Secret sources are built with the loggers, whose redaction hides their values. This build
+// cannot read secrets yet, so naming a source is refused rather than ignored. Only the kind is
+// shown: a source's configuration may hold secrets itself.
+base::Status check_secret_sources(const std::vector<std::string>& secret_sources) {
+  if (secret_sources.empty()) return {};
+  std::string_view kind = secret_sources.front();
+  kind = kind.substr(0, kind.find('='));
+  return base::fail(base::Error(base::format_message("secret sources are not available in this build yet: remove "
+                                                     "the %q source from --secret-source (or VEXA_SECRET_SOURCE)",
+                                                     kind))
+                        .with_exit_code_if_none(base::ExitCode::bad_config));
+}
+
 }  // namespace
 
 base::Status setup_loggers(GlobalState& state) {
@@ -59,6 +72,7 @@ base::Status setup_loggers(GlobalState& state) {
 
   if (destination) logger.add_destination(std::move(destination));
   log::PlainLineLogger::instance().redirect(state.logger);
+  if (auto sources = check_secret_sources(state.flags.secret_source); !sources) return sources;
   return {};
 }
 

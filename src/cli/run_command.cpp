@@ -1,7 +1,7 @@
 #include "cli/run_command.h"
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -9,12 +9,13 @@
 #include "base/field_logger.h"
 #include "base/message_format.h"
 #include "cli/banner.h"
+#include "cli/console_output.h"
 #include "cli/run_api_server.h"
 #include "cli/run_outputs.h"
-#include "cli/console_output.h"
+#include "cli/run_start_checks.h"
 #include "cli/run_summary.h"
-#include "cli/vu_capacity.h"
 #include "cli/test_loading.h"
+#include "cli/vu_capacity.h"
 #include "execution/scenario_configs.h"
 #include "js/script_runner.h"
 #include "metrics/metrics_engine.h"
@@ -98,10 +99,28 @@ std::string execution_description(const std::string& argument, const std::vector
   return text + "\n";
 }
 
-// First interrupt: abort the test gracefully; second: end the process at once.
+// The name a stopping signal is reported by: "interrupt" (Ctrl+C) or "terminated" (SIGTERM).
+std::string stop_signal_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return base::format_message("signal %d", signal);
+  }
+}
+
+// The signal's abbreviation for the log's "sig" field.
+std::string stop_signal_abbreviation(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return std::to_string(signal);
+  }
+}
+
+// First interrupt or termination: abort the test gracefully; second: end the process at once.
 class SignalTrap {
  public:
-  SignalTrap(GlobalState& state, std::function<void()> first, std::function<void()> second)
+  SignalTrap(GlobalState& state, std::function<void(int)> first, std::function<void()> second)
       : m_state(state), m_signals(2) {
     state.logger->debug("Trapping interrupt signals so vexa can handle them gracefully...");
     state.signal_notify(m_signals, {SIGINT, SIGTERM});
@@ -111,10 +130,10 @@ class SignalTrap {
         if (*signal < 0) break;
         ++received;
         if (received == 1) {
-          m_state.logger->debug("Stopping vexa in response to signal...", {{"sig", std::string(strsignal(*signal))}});
-          first();
+          m_state.logger->debug("Stopping vexa in response to signal...", {{"sig", stop_signal_abbreviation(*signal)}});
+          first(*signal);
         } else {
-          m_state.logger->error("Aborting vexa in response to signal", {{"sig", std::string(strsignal(*signal))}});
+          m_state.logger->error("Aborting vexa in response to signal", {{"sig", stop_signal_abbreviation(*signal)}});
           second();
         }
       }
@@ -168,6 +187,11 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
 
   auto configured = load_and_configure_local_test(state, argument, std::move(runtime_options), command_line);
   if (!configured) return fail_now(configured.error());
+  if (auto checked =
+          check_run_settings(configured->derived.options, configured->test.runtime_options, state.environment);
+      !checked) {
+    return fail_now(checked.error());
+  }
   LoadedTest& test = configured->test;
   // Module instances of the VUs made from now on subscribe to the process's bus.
   if (test.pre_init_state) test.pre_init_state->events = state.events.get();
@@ -205,7 +229,8 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   auto scheduler = scheduler::Scheduler::create(run_state, std::make_shared<scheduler::LocalController>());
   if (!scheduler) return fail_now(scheduler.error());
   (*runner)->set_execution_state(&(*scheduler)->state());
-  if (auto capacity = check_vu_capacity((*scheduler)->state().max_possible_vus(), read_memory_mapping_limit()); !capacity) {
+  if (auto capacity = check_vu_capacity((*scheduler)->state().max_possible_vus(), read_memory_mapping_limit());
+      !capacity) {
     return fail_now(capacity.error());
   }
 
@@ -218,8 +243,9 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   });
   std::vector<ui::ProgressBar*> bars{&(*scheduler)->init_progress()};
   for (const auto& executor : (*scheduler)->executors()) bars.push_back(&executor->progress());
-  ui::ProgressOutput progress_output{state.stdout_writer, state.stderr_writer, state.signal_notify, state.signal_stop,
-                                     {}, state.flags.quiet, state.flags.no_color};
+  ui::ProgressOutput progress_output{
+      state.stdout_writer, state.stderr_writer, state.signal_notify, state.signal_stop, {},
+      state.flags.quiet,   state.flags.no_color};
   progress_task = std::thread([&, bars] { ui::show_progress(progress_context, progress_output, bars, logger); });
 
   // Outputs, the metrics engine and the summary.
@@ -236,7 +262,8 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   const bool no_thresholds = test.runtime_options.no_thresholds.value();
   std::shared_ptr<metrics::MetricsIngester> ingester;
   if (!(summary_mode == "disabled" && no_thresholds)) {
-    auto thresholds = metrics::thresholds_from_option(derived.options.thresholds.value_or(std::map<std::string, nlohmann::json>{}));
+    auto thresholds =
+        metrics::thresholds_from_option(derived.options.thresholds.value_or(std::map<std::string, nlohmann::json>{}));
     if (!thresholds) return fail_now(thresholds.error());
     if (auto initialised = engine.init_submetrics_and_thresholds(
             no_thresholds ? metrics::ThresholdsMode::skip : metrics::ThresholdsMode::run, *thresholds,
@@ -267,7 +294,8 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   std::function<void()> wait_for_init = emit_run_event(state, global, base::Event{base::EventType::init, {}, {}});
 
   (*scheduler)->init_progress().modify({ui::with_const_left("Init"), ui::with_const_progress(0, {"Starting outputs"})});
-  auto output_logger = std::make_shared<base::FieldLogger>(logger, base::LogFields{{"component", std::string("output-manager")}});
+  auto output_logger =
+      std::make_shared<base::FieldLogger>(logger, base::LogFields{{"component", std::string("output-manager")}});
   output::Manager manager(outputs->list, output_logger, [&logger, run](const base::Error& error) {
     logger.error("Received error to stop from output", {{"error", error.message()}});
     scheduler::abort_test_run(run, error);
@@ -276,7 +304,9 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
 
   std::unique_ptr<api::ControlServer> api_server;
   if (!state.flags.address.empty()) {
-    (*scheduler)->init_progress().modify({ui::with_const_left("Init"), ui::with_const_progress(0, {"Init API server"})});
+    (*scheduler)
+        ->init_progress()
+        .modify({ui::with_const_left("Init"), ui::with_const_progress(0, {"Init API server"})});
     api::ControlSurface surface{.run = run,
                                 .samples = &samples,
                                 .engine = &engine,
@@ -318,7 +348,8 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
                               .with_exit_code_if_none(base::ExitCode::thresholds_crossed)
                               .with_abort_reason_if_none(base::AbortReason::threshold_end);
       if (run_error) {
-        logger.debug("Crossed thresholds, but test already exited with another error", {{"error", run_error->message()}});
+        logger.debug("Crossed thresholds, but test already exited with another error",
+                     {{"error", run_error->message()}});
       } else {
         run_error = std::move(error);
       }
@@ -342,10 +373,12 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
 
   SignalTrap signals(
       state,
-      [&] {
-        scheduler::abort_test_run(run, base::Error("test run was aborted because vexa received a 'interrupt' signal")
-                                           .with_exit_code_if_none(base::ExitCode::aborted_externally)
-                                           .with_abort_reason_if_none(base::AbortReason::user_stop));
+      [&](int signal) {
+        scheduler::abort_test_run(
+            run, base::Error(base::format_message("test run was aborted because vexa received a '%s' signal",
+                                                  stop_signal_name(signal)))
+                     .with_exit_code_if_none(base::ExitCode::aborted_externally)
+                     .with_abort_reason_if_none(base::AbortReason::user_stop));
         linger.cancel();
       },
       [&] {
@@ -361,7 +394,8 @@ base::Status run_test_command(GlobalState& state, const std::string& argument, c
   if (derived.linger.value()) {
     take_down.add([&] {
       if (linger.is_done()) return;
-      const std::string notice = "The test is done, but --linger was enabled, so vexa is waiting for Ctrl+C to continue...";
+      const std::string notice =
+          "The test is done, but --linger was enabled, so vexa is waiting for Ctrl+C to continue...";
       logger.debug(notice);
       if (!state.flags.quiet) state.stdout_writer->write(notice + "\n");
       linger.wait();

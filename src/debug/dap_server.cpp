@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/message_format.h"
+#include "debug/dap_address.h"
 #include "debug/dap_reader.h"
 
 namespace vexa::debug {
@@ -28,16 +29,14 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 }
 
 base::Result<tcp::endpoint> resolve_listen_address(boost::asio::io_context& io, const std::string& address) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return base::fail(base::format_message("address %s: missing port in address", address));
-  std::string host = address.substr(0, colon);
-  const std::string port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto parsed = parse_dap_address(address);
+  if (!parsed) return base::fail(parsed.error());
   // No host means this machine only: the debugger hands out script values and source files.
-  if (host.empty()) host = "127.0.0.1";
+  const std::string host = parsed->host.empty() ? "127.0.0.1" : parsed->host;
   tcp::resolver resolver(io);
   boost::system::error_code error;
-  auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  auto results = resolver.resolve(host, std::to_string(parsed->port),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, error);
   if (error || results.empty()) {
     return base::fail(base::format_message("listen tcp %s: %s", address, error ? error.message() : "no address"));
   }
@@ -52,7 +51,10 @@ struct DapServer::Sockets {
 };
 
 DapServer::DapServer(std::string address, DapHandler& handler, log::PlainLineLogger& diagnostics)
-    : m_address(std::move(address)), m_handler(handler), m_diagnostics(diagnostics), m_sockets(std::make_unique<Sockets>()) {}
+    : m_address(std::move(address)),
+      m_handler(handler),
+      m_diagnostics(diagnostics),
+      m_sockets(std::make_unique<Sockets>()) {}
 
 DapServer::~DapServer() { stop(); }
 
@@ -159,9 +161,9 @@ void DapServer::serve_connection(int connection) {
       return;
     }
     if (m_diagnostics.enabled()) {
-      m_diagnostics.print(base::format_message("[vexa-debug] DAP recv: type=%s command=%s seq=%d args=%s", message->type,
-                                               message->command, message->seq,
-                                               message->arguments ? base::dump_json(*message->arguments) : std::string()));
+      m_diagnostics.print(base::format_message(
+          "[vexa-debug] DAP recv: type=%s command=%s seq=%d args=%s", message->type, message->command, message->seq,
+          message->arguments ? base::dump_json(*message->arguments) : std::string()));
     }
     for (DapMessage& reply : m_handler.handle_message(*message)) {
       if (auto sent = send(std::move(reply)); !sent) {

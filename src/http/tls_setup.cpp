@@ -48,6 +48,23 @@ std::string openssl_error_text() {
   return buffer;
 }
 
+// Why a key did not load; a failed decryption says what about the password was wrong.
+std::string key_error_text(bool without_password) {
+  const unsigned long first = ERR_peek_error();
+  bool bad_decrypt = false;
+  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+    if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_BAD_DECRYPT) bad_decrypt = true;
+  }
+  if (bad_decrypt) {
+    return without_password ? "the key is encrypted and no password was given"
+                            : "the password does not decrypt the key";
+  }
+  if (first == 0) return "unknown error";
+  char buffer[256];
+  ERR_error_string_n(first, buffer, sizeof(buffer));
+  return buffer;
+}
+
 int key_log_index() {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -108,7 +125,9 @@ OcspInfo read_stapled_ocsp(const SSL* connection) {
     info.next_update = seconds_of(next_update);
     info.revoked_at = seconds_of(revoked);
     info.revocation_reason = reason >= 0 ? revocation_reason_name(reason) : "";
-    info.status = status == V_OCSP_CERTSTATUS_GOOD ? "good" : status == V_OCSP_CERTSTATUS_REVOKED ? "revoked" : "unknown";
+    info.status = status == V_OCSP_CERTSTATUS_GOOD      ? "good"
+                  : status == V_OCSP_CERTSTATUS_REVOKED ? "revoked"
+                                                        : "unknown";
   }
   if (basic != nullptr) OCSP_BASICRESP_free(basic);
   OCSP_RESPONSE_free(response);
@@ -122,14 +141,16 @@ base::Result<std::vector<ClientCertificate>> load_client_certificates(const std:
   for (const net::TlsAuth& entry : entries) {
     ClientCertificate certificate;
     certificate.domains = entry.domains;
-    std::unique_ptr<BIO, decltype(&BIO_free)> certificate_bio(BIO_new_mem_buf(entry.cert.data(), static_cast<int>(entry.cert.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> certificate_bio(
+        BIO_new_mem_buf(entry.cert.data(), static_cast<int>(entry.cert.size())), BIO_free);
     X509* x509 = PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr);
     if (x509 == nullptr) return base::fail("failed to parse TLS client certificate: " + openssl_error_text());
     certificate.certificate.reset(x509, X509_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new_mem_buf(entry.key.data(), static_cast<int>(entry.key.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
+        BIO_new_mem_buf(entry.key.data(), static_cast<int>(entry.key.size())), BIO_free);
     std::string password = entry.password;
     EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, password_callback, &password);
-    if (key == nullptr) return base::fail("failed to parse TLS client key: " + openssl_error_text());
+    if (key == nullptr) return base::fail("failed to parse TLS client key: " + key_error_text(entry.password.empty()));
     certificate.key.reset(key, EVP_PKEY_free);
     if (X509_check_private_key(x509, key) != 1)
       return base::fail("failed to parse TLS client certificate: the key does not match the certificate");
@@ -171,12 +192,23 @@ TlsDetails read_tls_details(const SSL* connection) {
   details.version = std::string(net::tls_version_name(static_cast<net::TlsVersion>(SSL_version(connection))));
   if (const SSL_CIPHER* cipher = SSL_get_current_cipher(connection)) {
     const auto id = static_cast<std::uint16_t>(SSL_CIPHER_get_protocol_id(cipher));
-    if (auto known = net::cipher_suite_from_id(id)) details.cipher_suite = std::string((*known)->name);
-    else if (const char* standard = SSL_CIPHER_standard_name(cipher)) details.cipher_suite = standard;
+    if (auto known = net::cipher_suite_from_id(id))
+      details.cipher_suite = std::string((*known)->name);
+    else if (const char* standard = SSL_CIPHER_standard_name(cipher))
+      details.cipher_suite = standard;
   }
   details.ocsp = read_stapled_ocsp(connection);
   return details;
 }
 
 }  // namespace detail
+
+base::Status check_client_certificates(const std::vector<net::TlsAuth>& entries) {
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    auto loaded = detail::load_client_certificates({entries[index]});
+    if (!loaded) return base::fail(base::Error::wrap(loaded.error(), "tlsAuth entry " + std::to_string(index + 1)));
+  }
+  return {};
+}
+
 }  // namespace vexa::http

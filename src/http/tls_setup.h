@@ -15,6 +15,11 @@ namespace vexa::http {
 
 class TlsKeyLog;
 
+// Parses the "tlsAuth" entries as every VU's transport will, so that a certificate or key that
+// cannot be used (a wrong key password among them) fails once before the test starts. The error
+// names the entry, counted from 1, and never shows the key or the password.
+base::Status check_client_certificates(const std::vector<net::TlsAuth>& entries);
+
 namespace detail {
 
 // A "tlsAuth" entry parsed once: the certificate and key OpenSSL uses.

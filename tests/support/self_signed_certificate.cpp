@@ -98,10 +98,12 @@ CertificatePair make_certificate_authority() {
 }
 
 CertificatePair make_client_certificate(const CertificatePair& authority, const std::string& common_name) {
-  BioPointer authority_bio(BIO_new_mem_buf(authority.certificate_pem.data(), static_cast<int>(authority.certificate_pem.size())));
+  BioPointer authority_bio(
+      BIO_new_mem_buf(authority.certificate_pem.data(), static_cast<int>(authority.certificate_pem.size())));
   CertificatePointer authority_certificate(PEM_read_bio_X509(authority_bio.get(), nullptr, nullptr, nullptr));
   require(authority_certificate != nullptr, "authority certificate");
-  BioPointer authority_key_bio(BIO_new_mem_buf(authority.private_key_pem.data(), static_cast<int>(authority.private_key_pem.size())));
+  BioPointer authority_key_bio(
+      BIO_new_mem_buf(authority.private_key_pem.data(), static_cast<int>(authority.private_key_pem.size())));
   KeyPointer authority_key(PEM_read_bio_PrivateKey(authority_key_bio.get(), nullptr, nullptr, nullptr));
   require(authority_key != nullptr, "authority key");
 
@@ -129,6 +131,18 @@ CertificatePair make_self_signed_certificate() {
   add_extension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   require(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "signing");
   return to_pem(certificate.get(), key.get());
+}
+
+std::string encrypt_private_key(const std::string& private_key_pem, const std::string& password) {
+  BioPointer input(BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())));
+  KeyPointer key(PEM_read_bio_PrivateKey(input.get(), nullptr, nullptr, nullptr));
+  require(key != nullptr, "read key");
+  BioPointer output(BIO_new(BIO_s_mem()));
+  require(PEM_write_bio_PrivateKey_traditional(output.get(), key.get(), EVP_aes_256_cbc(),
+                                               reinterpret_cast<const unsigned char*>(password.data()),
+                                               static_cast<int>(password.size()), nullptr, nullptr) == 1,
+          "encrypt key");
+  return bio_text(output.get());
 }
 
 }  // namespace vexa::test_support

@@ -21,4 +21,8 @@ CertificatePair make_certificate_authority();
 // A client certificate ("clientAuth") for the common name, signed by the authority.
 CertificatePair make_client_certificate(const CertificatePair& authority, const std::string& common_name);
 
+// The key in the traditional PEM form encrypted with AES-256-CBC under the password
+// ("Proc-Type: 4,ENCRYPTED"), the form a "tlsAuth" password decrypts.
+std::string encrypt_private_key(const std::string& private_key_pem, const std::string& password);
+
 }  // namespace vexa::test_support

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
+#include "base/crash_handler.h"
 #include "base/extension_registry.h"
 #include "cli/root_command.h"
 #include "unit/cli/cli_fixture.h"
@@ -41,6 +43,12 @@ std::vector<CommandSpec> failing_commands() {
                       .action = [](GlobalState&, const std::vector<std::string>&) -> base::Status {
                         throw std::runtime_error("impossible state");
                       }});
+  commands.push_back({.name = "throws-on-a-thread",
+                      .arguments = ArgumentRule::none,
+                      .action = [](GlobalState&, const std::vector<std::string>&) -> base::Status {
+                        std::thread([] { throw std::runtime_error("broken output"); }).join();
+                        return {};
+                      }});
   return commands;
 }
 
@@ -67,6 +75,49 @@ TEST(Execute, ErrorsBecomeExitCodes) {
       EXPECT_NE(captured.stderr_text().find(test_case.logged), std::string::npos) << captured.stderr_text();
     }
   }
+}
+
+// An exception escaping another thread while a command runs is logged at error level through the
+// main logger like a command's panic, and the process ends with 109.
+TEST(ExecuteDeathTest, UncaughtExceptionOnAThreadIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::install_crash_handlers();
+        CapturedState captured({"throws-on-a-thread"});
+        // The logger set-up points the main logger at this writer.
+        captured.state->stderr_writer = std::make_shared<log::ConsoleWriter>(2, captured.state->output_mutex, false);
+        execute_command_line(*captured.state, failing_commands());
+      },
+      ::testing::ExitedWithCode(109), "level=error msg=\"unexpected vexa panic: broken output");
+}
+
+// Secret sources, from the flag or the environment, are refused with 104 until this build can read
+// them; the message names the kind of source and never the rest of its configuration.
+TEST(Execute, SecretSourcesRefused) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Environment environment;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {{"--secret-source", "file=secrets.txt", "version"}, {}, "file"},
+      {{"version", "--secret-source=mock=token=s3cr3t"}, {}, "mock"},
+      {{"version"}, {{"VEXA_SECRET_SOURCE", "mock=token=s3cr3t"}}, "mock"},
+  };
+  for (const auto& test_case : cases) {
+    CapturedState captured(test_case.arguments, test_case.environment);
+    EXPECT_EQ(run(captured), 104);
+    const std::string logged = captured.stderr_text();
+    EXPECT_NE(logged.find("secret sources are not available in this build yet: remove the \\\"" + test_case.kind +
+                          "\\\" source from --secret-source (or VEXA_SECRET_SOURCE)"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
+    EXPECT_EQ(captured.stdout_text(), "");
+  }
+  CapturedState without({"version"});
+  EXPECT_EQ(run(without), 0);
 }
 
 // Argument counts and unknown flags are refused with clear messages and no stack trace.
@@ -121,8 +172,7 @@ TEST(Execute, VersionFlag) {
 
 // The root help lists the core commands first, in their order, and hides hidden commands.
 TEST(Execute, RootHelpLayout) {
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"help"}, {"--help"}, {}}) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"help"}, {"--help"}, {}}) {
     CapturedState captured(arguments);
     EXPECT_EQ(run(captured), 0);
     const std::string help = captured.stdout_text();
