@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/message_format.h"
 #include "http/body_compression.h"
@@ -202,6 +204,29 @@ struct HttpTransport::State : std::enable_shared_from_this<State> {
   SlistCache header_lists;
   SlistCache connect_to_lists;
   UrlHandleCache url_handles;
+  // GOAWAY error codes by HTTP/2 connection (its TLS connection): curl reports the frame to one of
+  // the connection's transfers only, and the others that fail with it need its code too. Rarely
+  // more than a few entries; an entry goes when a new connection reuses the address.
+  std::vector<std::pair<const void*, long>> goaway_codes;
+
+  std::optional<long> goaway_code_of(const void* connection) const {
+    for (const auto& [known, code] : goaway_codes)
+      if (known == connection) return code;
+    return std::nullopt;
+  }
+  void remember_goaway(const void* connection, long code) {
+    for (auto& [known, kept] : goaway_codes) {
+      if (known != connection) continue;
+      if (kept == 0) kept = code;
+      return;
+    }
+    constexpr std::size_t k_most = 64;
+    if (goaway_codes.size() == k_most) goaway_codes.erase(goaway_codes.begin());
+    goaway_codes.emplace_back(connection, code);
+  }
+  void forget_goaway(const void* connection) {
+    std::erase_if(goaway_codes, [connection](const auto& entry) { return entry.first == connection; });
+  }
 };
 
 // One request from start() to its completion: every hop (redirects, the digest retry), with the
@@ -254,7 +279,7 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   static int on_seek(void* run, curl_off_t offset, int origin);
   static int on_prerequest(void* run, char* remote_ip, char* local_ip, int remote_port, int local_port);
   static int on_debug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* run);
-  void watch_http2(CURL* easy);
+  void watch_http2(CURL* easy, const void* connection);
   static CURLcode on_tls_context(CURL* easy, void* context, void* run);
 
   HttpTransport::State& m_state;
@@ -313,6 +338,8 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   // and its error code); the first GOAWAY error code other than NO_ERROR wins.
   bool m_watching_http2 = false;
   std::optional<long> m_goaway_code;
+  // The hop's HTTP/2 connection while watched.
+  const void* m_http2_connection = nullptr;
 };
 
 HttpTransport::State::~State() {
@@ -456,6 +483,7 @@ void RequestRun::start_hop() {
   m_decoder_fed = false;
   m_decode_error.reset();
   m_goaway_code.reset();
+  m_http2_connection = nullptr;
   if (m_url.scheme != "http" && m_url.scheme != "https") {
     const std::string message = base::format_message("unsupported protocol scheme %q", m_url.scheme);
     return hop_failed_before_sending(net::VexaError{net::error_code::k_default, message, message});
@@ -772,13 +800,20 @@ int RequestRun::on_prerequest(void* run_data, char* remote_ip, char*, int remote
       const unsigned char* protocol = nullptr;
       unsigned int length = 0;
       SSL_get0_alpn_selected(connection, &protocol, &length);
-      if (length == 2 && protocol[0] == 'h' && protocol[1] == '2') run->watch_http2(run->m_easy);
+      if (length == 2 && protocol[0] == 'h' && protocol[1] == '2') run->watch_http2(run->m_easy, connection);
     }
   }
   return CURL_PREREQFUNC_OK;
 }
 
-void RequestRun::watch_http2(CURL* easy) {
+void RequestRun::watch_http2(CURL* easy, const void* connection) {
+  m_http2_connection = connection;
+  if (!m_state.goaway_codes.empty()) {
+    // A connection made for this hop may sit where one that went away was.
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    if (connects > 0) m_state.forget_goaway(connection);
+  }
   // Curl reads these switches whenever it reports, so they apply from here on.
   curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &RequestRun::on_debug);
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
@@ -798,6 +833,7 @@ int RequestRun::on_debug(CURL* easy, curl_infotype type, char* data, std::size_t
   long code = 0;
   if (std::from_chars(text.data(), text.data() + text.size(), code).ec != std::errc()) return 0;
   if (!run->m_goaway_code || *run->m_goaway_code == 0) run->m_goaway_code = code;
+  if (run->m_http2_connection != nullptr) run->m_state.remember_goaway(run->m_http2_connection, code);
   return 0;
 }
 
@@ -875,6 +911,8 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
     failure.connected = connected;
     failure.request_sent = m_trace.wrote_request != 0;
     failure.http2_goaway_code = m_goaway_code;
+    if (!failure.http2_goaway_code && m_http2_connection != nullptr)
+      failure.http2_goaway_code = m_state.goaway_code_of(m_http2_connection);
     error = classify_transfer_failure(failure);
   }
   if (m_decode_error || (!error && m_decoder && m_decoder_fed && !m_decoder->finish())) {

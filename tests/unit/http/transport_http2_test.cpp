@@ -126,8 +126,9 @@ TEST(HttpTransportHttp2, NegotiatedOverTlsWithKeyLog) {
 }
 
 // A Node.js HTTP/2 server that ends the connection with a GOAWAY frame carrying the error code
-// of the path (/goaway/N), either before answering or after part of the body (/partial/N); node
-// follows the frame with a GOAWAY of NO_ERROR when it closes the session.
+// of the path (/goaway/N), either before answering, after part of the body (/partial/N), or once
+// three streams wait on the connection (/three/N); node follows the frame with a GOAWAY of
+// NO_ERROR when it closes the session.
 constexpr std::string_view k_goaway_server = R"(
 const http2 = require('http2');
 const fs = require('fs');
@@ -142,6 +143,9 @@ server.on('stream', (stream, headers) => {
     stream.write('part', leave);
   } else if (kind === 'goaway') {
     leave();
+  } else if (kind === 'three') {
+    session.waiting = (session.waiting || 0) + 1;
+    if (session.waiting === 3) leave();
   } else {
     stream.respond({ ':status': 200 });
     stream.end('fine');
@@ -184,6 +188,20 @@ TEST(HttpTransportHttp2, GoawayErrorCodes) {
     EXPECT_EQ(result->error, test.message) << test.path;
     const auto requests = harness.samples_of("http_reqs");
     EXPECT_EQ(requests.back().tags.at("error_code"), std::to_string(test.code)) << test.path;
+  }
+
+  // Streams multiplexed on one connection all get the code, though curl tells only one of them.
+  ASSERT_TRUE(harness.run(harness.request(base + "/fine")).has_value());
+  std::vector<HttpResult> results;
+  for (int index = 0; index < 3; ++index) {
+    harness.transport->start(harness.request(base + "/three/1"),
+                             [&](HttpResult done) { results.push_back(std::move(done)); });
+  }
+  harness.run_until([&] { return results.size() == 3; });
+  for (const HttpResult& result : results) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error_code, 1612u) << result->error;
+    EXPECT_EQ(result->error, "http2: received GoAway with http2 ErrCode PROTOCOL_ERROR");
   }
 }
 
