@@ -5,8 +5,8 @@
 #include "js/binding_errors.h"
 #include "js/console.h"
 #include "js/fiber_loop_waiter.h"
-#include "js/vu_fiber.h"
 #include "js/script_errors.h"
+#include "js/vu_fiber.h"
 #include "loader/cache_on_read_fs.h"
 #include "loader/init_file.h"
 #include "loader/url.h"
@@ -31,7 +31,8 @@ void set_global(JsLock& js, std::string_view name, v8::Local<v8::Value> value) {
 
 v8::Local<v8::Object> environment_object(JsLock& js, const std::map<std::string, std::string>& environment) {
   v8::Local<v8::Object> object = v8::Object::New(js.isolate);
-  for (const auto& [name, value] : environment) (void)object->Set(js.context, js.string(name), js.string(value)).IsJust();
+  for (const auto& [name, value] : environment)
+    (void)object->Set(js.context, js.string(name), js.string(value)).IsJust();
   return object;
 }
 
@@ -40,7 +41,8 @@ void install_global_alias(JsLock& js) {
   auto getter = [](v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
     v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
     v8::Local<v8::Value> replaced;
-    v8::Local<v8::Private> key = v8::Private::ForApi(info.GetIsolate(), v8::String::NewFromUtf8Literal(info.GetIsolate(), "vexa.global"));
+    v8::Local<v8::Private> key =
+        v8::Private::ForApi(info.GetIsolate(), v8::String::NewFromUtf8Literal(info.GetIsolate(), "vexa.global"));
     if (context->Global()->GetPrivate(context, key).ToLocal(&replaced) && !replaced->IsUndefined()) {
       info.GetReturnValue().Set(replaced);
       return;
@@ -49,7 +51,8 @@ void install_global_alias(JsLock& js) {
   };
   auto setter = [](v8::Local<v8::Name>, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info) {
     v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
-    v8::Local<v8::Private> key = v8::Private::ForApi(info.GetIsolate(), v8::String::NewFromUtf8Literal(info.GetIsolate(), "vexa.global"));
+    v8::Local<v8::Private> key =
+        v8::Private::ForApi(info.GetIsolate(), v8::String::NewFromUtf8Literal(info.GetIsolate(), "vexa.global"));
     (void)context->Global()->SetPrivate(context, key, value).IsJust();
   };
   (void)js.context->Global()->SetAccessor(js.context, js.string("global"), getter, setter).IsJust();
@@ -76,8 +79,13 @@ void install_module_traps(JsLock& js) {
   }
 }
 
-// The directory `open` reads relative names from: the module whose top-level code is running.
-std::string calling_module_url(JsLock& js) {
+// The module `open` reads relative names from: the one whose top-level code the innermost
+// `require` runs, or else the outermost script (the main module).
+base::Result<std::string> calling_module_url(JsLock& js) {
+  if (ModuleSystem* modules = ModuleSystem::from(js.context)) {
+    auto required = modules->currently_required_module(js);
+    if (!required || !required->empty()) return required;
+  }
   v8::Local<v8::StackTrace> stack = v8::StackTrace::CurrentStackTrace(js.isolate, 1000);
   for (int index = stack->GetFrameCount() - 1; index >= 0; --index) {
     std::string url = js.text(stack->GetFrame(js.isolate, index)->GetScriptName());
@@ -102,10 +110,13 @@ void install_open(JsLock& js, OpenContext* open_context) {
     }
     auto working_directory = loader::parse_url(context->settings->working_directory_url);
     if (!working_directory) return throw_error(js, working_directory.error());
-    auto base_directory = loader::module_directory(calling_module_url(js), *working_directory);
+    auto module_url = calling_module_url(js);
+    if (!module_url) return throw_error(js, module_url.error());
+    auto base_directory = loader::module_directory(*module_url, *working_directory);
     if (!base_directory) return throw_error(js, base_directory.error());
     auto file_system = context->settings->file_systems.find("file");
-    if (file_system == context->settings->file_systems.end()) return throw_error(js, base::Error("no local file system"));
+    if (file_system == context->settings->file_systems.end())
+      return throw_error(js, base::Error("no local file system"));
     auto data = loader::read_init_file(*file_system->second, *base_directory, path);
     if (!data) return throw_error(js, data.error());
     if (info.Length() > 1 && js.text(info[1]) == "b") {
@@ -144,7 +155,8 @@ std::string line_of_key(const std::string& indented_json, std::string_view messa
 
 BundleInstance::BundleInstance(ModuleResolver& resolver, std::string main_url)
     : m_waiter(std::make_unique<BlockingLoopWaiter>()),
-      m_runtime(std::make_unique<Runtime>(resolver, *m_waiter)),
+      m_timer_service(std::make_unique<ThreadTimerService>()),
+      m_runtime(std::make_unique<Runtime>(resolver, *m_waiter, m_timer_service.get())),
       m_main_url(std::move(main_url)) {}
 
 BundleInstance::BundleInstance(JsLock& js, ModuleResolver& resolver, std::string main_url)
@@ -202,7 +214,11 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(std::
 
     // Stopping the run while the init stage runs interrupts the script.
     v8::Isolate* isolate = js.isolate;
-    auto watcher = context.on_done([isolate] { isolate->TerminateExecution(); });
+    LoopWaiter* waiter = instance->m_waiter.get();
+    auto watcher = context.on_done([isolate, waiter] {
+      isolate->TerminateExecution();
+      waiter->interrupt();
+    });
     v8::Local<v8::Promise> evaluation;
     base::Status ran = runtime.event_loop().start(js, [&](JsLock& inner) -> base::Status {
       auto promise = runtime.modules().run_main(inner, m_settings.main_url);
@@ -257,9 +273,9 @@ base::Status Bundle::collect_exports(BundleInstance& instance) {
         v8::Local<v8::String> indented;
         v8::TryCatch try_catch(js.isolate);
         if (!v8::JSON::Stringify(js.context, value, js.string("  ")).ToLocal(&indented)) {
-          return base::fail(base::format_message("error parsing script options: %s",
-                                                 try_catch.HasCaught() ? js.text(try_catch.Exception())
-                                                                       : std::string("not writable as JSON")));
+          return base::fail(base::format_message(
+              "error parsing script options: %s",
+              try_catch.HasCaught() ? js.text(try_catch.Exception()) : std::string("not writable as JSON")));
         }
         const std::string text = js.text(indented);
         auto json = base::parse_json(text);
@@ -273,10 +289,11 @@ base::Status Bundle::collect_exports(BundleInstance& instance) {
                                        {{"error", strict.error().message()}});
             options = lenient;
           } else {
-            return base::fail(base::Error(base::format_message("parsing options from script got error while parsing %q: %w",
-                                                               line_of_key(text, read.error().message()), read.error()))
-                                  .with_exit_code_if_none(base::ExitCode::bad_config)
-                                  .with_abort_reason_if_none(base::AbortReason::script_error));
+            return base::fail(
+                base::Error(base::format_message("parsing options from script got error while parsing %q: %w",
+                                                 line_of_key(text, read.error().message()), read.error()))
+                    .with_exit_code_if_none(base::ExitCode::bad_config)
+                    .with_abort_reason_if_none(base::AbortReason::script_error));
           }
         }
         m_options = options;
@@ -294,15 +311,18 @@ base::Status Bundle::collect_exports(BundleInstance& instance) {
 }
 
 base::Result<std::unique_ptr<Bundle>> Bundle::create(BundleSettings settings) {
-  if (settings.logger == nullptr || !settings.resolver) throw std::logic_error("a bundle needs a logger and a resolver");
+  if (settings.logger == nullptr || !settings.resolver)
+    throw std::logic_error("a bundle needs a logger and a resolver");
   std::unique_ptr<Bundle> bundle(new Bundle(std::move(settings)));
   auto first = bundle->initialized_instance(
       std::make_unique<BundleInstance>(*bundle->m_settings.resolver, bundle->m_settings.main_url),
       base::Context::background(), 0);
   if (!first) return base::fail(first.error());
   bundle->m_settings.resolver->lock();
-  if (auto file_system = bundle->m_settings.file_systems.find("file"); file_system != bundle->m_settings.file_systems.end()) {
-    if (auto* enabler = dynamic_cast<loader::OnlyCachedEnabler*>(file_system->second.get())) enabler->allow_only_cached();
+  if (auto file_system = bundle->m_settings.file_systems.find("file");
+      file_system != bundle->m_settings.file_systems.end()) {
+    if (auto* enabler = dynamic_cast<loader::OnlyCachedEnabler*>(file_system->second.get()))
+      enabler->allow_only_cached();
   }
   if (auto collected = bundle->collect_exports(**first); !collected) return base::fail(collected.error());
   return bundle;
@@ -315,9 +335,10 @@ base::EventBus& Bundle::global_events() const {
   return *m_own_global_events;
 }
 
-base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate(const base::Context& context, std::uint64_t vu_id) const {
-  auto instance = initialized_instance(std::make_unique<BundleInstance>(*m_settings.resolver, m_settings.main_url),
-                                       context, vu_id);
+base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate(const base::Context& context,
+                                                                  std::uint64_t vu_id) const {
+  auto instance =
+      initialized_instance(std::make_unique<BundleInstance>(*m_settings.resolver, m_settings.main_url), context, vu_id);
   if (!instance) return instance;
   if (auto pushed = push_options(**instance); !pushed) return base::fail(pushed.error());
   return instance;
@@ -325,8 +346,8 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate(const base::Co
 
 base::Result<std::unique_ptr<BundleInstance>> Bundle::instantiate_in_fiber(JsLock& js, const base::Context& context,
                                                                            std::uint64_t vu_id) const {
-  auto instance = initialized_instance(
-      std::make_unique<BundleInstance>(js, *m_settings.resolver, m_settings.main_url), context, vu_id);
+  auto instance = initialized_instance(std::make_unique<BundleInstance>(js, *m_settings.resolver, m_settings.main_url),
+                                       context, vu_id);
   if (!instance) return instance;
   if (auto pushed = push_options(**instance); !pushed) return base::fail(pushed.error());
   return instance;

@@ -53,6 +53,19 @@ Attempt try_compile(JsLock& js, const std::string& code, const std::string& url,
 
 bool is_typescript_candidate(const std::string& url) { return url.ends_with(".ts") || url == "file:///-"; }
 
+// CommonJS runs in strict mode. The directive shares the wrapper's first line, so no line moves.
+constexpr std::string_view k_strict_directive = "'use strict';";
+
+// Whether a module that imports nothing uses top-level await. Linking such a module resolves
+// nothing and runs nothing; only a linked module says whether it is async.
+bool has_top_level_await(JsLock& js, v8::Local<v8::Module> module) {
+  if (module->GetModuleRequests()->Length() != 0) return false;
+  auto resolve_nothing = [](v8::Local<v8::Context>, v8::Local<v8::String>, v8::Local<v8::FixedArray>,
+                            v8::Local<v8::Module>) -> v8::MaybeLocal<v8::Module> { return {}; };
+  v8::TryCatch try_catch(js.isolate);
+  return module->InstantiateModule(js.context, resolve_nothing).FromMaybe(false) && module->IsGraphAsync();
+}
+
 }  // namespace
 
 Compiler::Compiler(base::Logger& logger, SourceMapLoader source_map_loader, SourceMapRegistry& source_maps)
@@ -82,7 +95,8 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
         map_bytes = std::move(*bytes);
         source_map = std::move(*map);
       } else {
-        m_logger.warning(base::format_message("Couldn't load source map for %s", url), {{"error", map.error().message()}});
+        m_logger.warning(base::format_message("Couldn't load source map for %s", url),
+                         {{"error", map.error().message()}});
       }
     }
   }
@@ -101,8 +115,8 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
     as_module = try_compile(js, code, url, Grammar::module, source_map.get());
   }
 
-  // A text that also compiles as the body of the CommonJS wrapper has no import, export or
-  // top-level await: it is CommonJS. When the wrapper moved the lines, the map moves with them.
+  // A text that also compiles as the body of the CommonJS wrapper has no import or export, and is
+  // CommonJS unless it awaits at its top level. When the wrapper moved the lines, the map moves with them.
   // The wrapper's own warning (an inline map it could not shift) matters only if CommonJS is chosen.
   base::NullLogger quiet;
   WrappedSource wrapped = wrap_commonjs(code, url, quiet);
@@ -112,11 +126,15 @@ base::Result<CompiledModule> Compiler::compile(JsLock& js, std::string_view sour
     auto map = shifted ? parsed_map(*shifted) : base::Result<std::shared_ptr<const SourceMap>>(nullptr);
     wrapped_map = map ? *map : nullptr;
   }
+  wrapped.text.insert(0, k_strict_directive);
   Attempt as_script = try_compile(js, wrapped.text, url, Grammar::script, wrapped_map.get());
+  // `await (x)` compiles in a script too, with `await` as a name; as a module it is top-level await.
+  const bool awaits = !as_module.error && !as_script.error && code.find("await") != std::string::npos &&
+                      has_top_level_await(js, as_module.module);
 
   CompiledModule compiled;
   compiled.url = url;
-  if (!as_script.error) {
+  if (!as_script.error && !awaits) {
     if (!wrapped.warning.empty()) m_logger.warning(wrapped.warning);
     compiled.kind = ModuleKind::commonjs;
     compiled.code = std::move(wrapped.text);
@@ -148,9 +166,8 @@ v8::MaybeLocal<v8::Script> instantiate_commonjs(JsLock& js, const CompiledModule
   const bool with_cache = cache != nullptr;
   v8::ScriptCompiler::Source source(js.string(compiled.code), origin_for(js, compiled.url, Grammar::script),
                                     cache.release());
-  return v8::ScriptCompiler::Compile(js.context, &source,
-                                     with_cache ? v8::ScriptCompiler::kConsumeCodeCache
-                                                : v8::ScriptCompiler::kNoCompileOptions);
+  return v8::ScriptCompiler::Compile(
+      js.context, &source, with_cache ? v8::ScriptCompiler::kConsumeCodeCache : v8::ScriptCompiler::kNoCompileOptions);
 }
 
 }  // namespace vexa::js

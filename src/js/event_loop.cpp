@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 
 #include "base/message_format.h"
 
@@ -11,9 +12,18 @@ bool BlockingLoopWaiter::wait(JsLock& js) {
   // Other threads may enter the isolate meanwhile only through tasks, so release it while blocked.
   v8::Unlocker unlocker(js.isolate);
   std::unique_lock lock(m_mutex);
-  m_condition.wait(lock, [&] { return m_token; });
+  m_condition.wait(lock, [&] { return m_token || m_interrupted; });
+  if (std::exchange(m_interrupted, false)) return false;
   m_token = false;
   return true;
+}
+
+void BlockingLoopWaiter::interrupt() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_interrupted = true;
+  }
+  m_condition.notify_one();
 }
 
 base::Error interrupted_error() { return base::Error("the script was interrupted", base::ErrorKind::context_canceled); }

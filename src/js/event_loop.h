@@ -20,6 +20,9 @@ class LoopWaiter {
   virtual bool wait(JsLock& js) = 0;
   // Callable from any thread.
   virtual void wake() = 0;
+  // Ends the current or next wait with false; callable from any thread. A fiber's wait already
+  // ends when its VU is terminated, so only a blocked thread needs it.
+  virtual void interrupt() {}
 };
 
 // Waits by blocking the calling thread; for runtimes that are not VU fibers (tests, tools).
@@ -27,11 +30,13 @@ class BlockingLoopWaiter final : public LoopWaiter {
  public:
   bool wait(JsLock& js) override;
   void wake() override;
+  void interrupt() override;
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_condition;
   bool m_token = false;
+  bool m_interrupted = false;
 };
 
 // What a loop run ends with when its runtime was interrupted while it waited.

@@ -1,6 +1,9 @@
 #include "js/module_resolver.h"
 
+#include <algorithm>
+
 #include "base/message_format.h"
+#include "js/module_registry.h"
 
 namespace vexa::js {
 
@@ -39,7 +42,47 @@ const std::map<std::string, std::string, std::less<>>& removed_modules() {
   return messages;
 }
 
+// Every built-in module of vexa; the ones this build lacks fail with their own message rather than
+// as unknown extensions.
+constexpr std::string_view k_built_in_specifiers[] = {
+    "vexa",
+    "vexa/browser",
+    "vexa/crypto",
+    "vexa/crypto/x509",
+    "vexa/data",
+    "vexa/encoding",
+    "vexa/execution",
+    "vexa/experimental/csv",
+    "vexa/experimental/fs",
+    "vexa/experimental/streams",
+    "vexa/experimental/websockets",
+    "vexa/html",
+    "vexa/http",
+    "vexa/metrics",
+    "vexa/net/grpc",
+    "vexa/secrets",
+    "vexa/timers",
+    "vexa/websockets",
+    "vexa/ws",
+    "vexa/x/debug",
+};
+
+bool is_built_in_specifier(std::string_view specifier) {
+  return std::find(std::begin(k_built_in_specifiers), std::end(k_built_in_specifiers), specifier) !=
+         std::end(k_built_in_specifiers);
+}
+
 }  // namespace
+
+std::set<std::string> ModuleRecord::requested_names() const {
+  std::lock_guard lock(m_requested_names_mutex);
+  return m_requested_names;
+}
+
+void ModuleRecord::add_requested_name(const std::string& name) const {
+  std::lock_guard lock(m_requested_names_mutex);
+  m_requested_names.insert(name);
+}
 
 std::string directory_of(std::string_view url) {
   auto slash = url.rfind('/');
@@ -51,7 +94,7 @@ ModuleResolver::ModuleResolver(base::Logger& logger, SourceAccess access,
                                SourceMapLoader source_map_loader)
     : m_logger(logger),
       m_access(std::move(access)),
-      m_host_modules(std::move(host_modules)),
+      m_host_modules(js::host_modules(std::move(host_modules))),
       m_base_url(std::move(base_url)),
       m_compiler(logger, std::move(source_map_loader), m_source_maps) {}
 
@@ -64,6 +107,10 @@ ModuleResolver::CachedResult ModuleResolver::resolve_host(std::string_view speci
   } else if (auto found = m_host_modules.find(record->key); found != m_host_modules.end()) {
     record->kind = ModuleRecord::Kind::host;
     record->host = found->second;
+  } else if (is_built_in_specifier(specifier)) {
+    record->kind = ModuleRecord::Kind::removed_host;
+    record->removed_message = base::format_message(
+        "the built-in module %q is not implemented in this build of vexa yet, so it cannot be imported", specifier);
   } else {
     record->kind = ModuleRecord::Kind::unknown_host;
     m_unknown_modules.insert(record->key);
@@ -72,7 +119,7 @@ ModuleResolver::CachedResult ModuleResolver::resolve_host(std::string_view speci
 }
 
 base::Result<std::shared_ptr<const ModuleRecord>> ModuleResolver::resolve(JsLock& js, const std::string& referrer_url,
-                                                                           std::string_view specifier) {
+                                                                          std::string_view specifier) {
   std::unique_lock lock(m_mutex);
   if (is_host_specifier(specifier)) {
     if (auto cached = m_cache.find(specifier); cached != m_cache.end()) return cached->second;
@@ -82,7 +129,8 @@ base::Result<std::shared_ptr<const ModuleRecord>> ModuleResolver::resolve(JsLock
     return result;
   }
 
-  const std::string base = referrer_url.empty() || referrer_url == "file:///-" ? m_base_url : directory_of(referrer_url);
+  const std::string base =
+      referrer_url.empty() || referrer_url == "file:///-" ? m_base_url : directory_of(referrer_url);
   auto url = m_access.resolve(base, specifier);
   if (!url) return base::fail(url.error());
   if (auto cached = m_cache.find(*url); cached != m_cache.end()) return cached->second;
@@ -95,7 +143,8 @@ base::Result<std::shared_ptr<const ModuleRecord>> ModuleResolver::resolve(JsLock
     if (!compiled) return base::fail(compiled.error());
     auto record = std::make_shared<ModuleRecord>();
     record->key = *url;
-    record->kind = compiled->kind == ModuleKind::commonjs ? ModuleRecord::Kind::commonjs : ModuleRecord::Kind::es_module;
+    record->kind =
+        compiled->kind == ModuleKind::commonjs ? ModuleRecord::Kind::commonjs : ModuleRecord::Kind::es_module;
     record->compiled = std::make_shared<const CompiledModule>(std::move(*compiled));
     return record;
   }();

@@ -26,8 +26,18 @@ struct ModuleRecord {
   std::string key;
   std::shared_ptr<const CompiledModule> compiled;
   std::shared_ptr<Module> host;
-  // Why a removed module can no longer be imported.
+  // Why a removed module, or a built-in module this build does not have yet, cannot be imported.
   std::string removed_message;
+
+  // Names that importers asked of this host or CommonJS module and that it does not export: they
+  // import as undefined. Learnt while the first runtime links, so later runtimes make the module
+  // with them from the start.
+  std::set<std::string> requested_names() const;
+  void add_requested_name(const std::string& name) const;
+
+ private:
+  mutable std::mutex m_requested_names_mutex;
+  mutable std::set<std::string> m_requested_names;
 };
 
 // Turns a specifier into a URL against a base URL, and reads the bytes behind a URL.
@@ -36,7 +46,8 @@ struct SourceAccess {
   std::function<base::Result<std::string>(const std::string& url, std::string_view original_specifier)> load;
 };
 
-// Resolves specifiers and compiles script modules once per test run. Written only while the
+// Resolves specifiers and compiles script modules once per test run; its host modules are the
+// ones given plus every "js" extension registered when it is made. Written only while the
 // first initialisation runs; once locked it only answers from its cache, so no VU can load
 // anything the first initialisation did not.
 class ModuleResolver {

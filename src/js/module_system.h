@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,13 +36,31 @@ class ModuleSystem {
   base::Result<v8::Local<v8::Object>> namespace_of(JsLock& js, const std::string& key);
   // `require` as a script calls it from the module at `calling_url`.
   base::Result<v8::Local<v8::Value>> require(JsLock& js, std::string_view specifier, const std::string& calling_url);
+  // The URL of the module whose top-level code the innermost running `require` runs (the script
+  // of the frame just inside that `require`); empty when no `require` runs.
+  base::Result<std::string> currently_required_module(JsLock& js) const;
 
  private:
   struct RuntimeModule;
   base::Result<v8::Local<v8::Module>> module_for(JsLock& js, const std::shared_ptr<const ModuleRecord>& record);
-  base::Result<v8::Local<v8::Module>> resolve_in(JsLock& js, const std::string& referrer_url, std::string_view specifier);
+  base::Result<v8::Local<v8::Module>> resolve_in(JsLock& js, const std::string& referrer_url,
+                                                 std::string_view specifier);
   base::Result<v8::Local<v8::Object>> run_commonjs(JsLock& js, const ModuleRecord& record);
   base::Status link_and_evaluate(JsLock& js, v8::Local<v8::Module> module, v8::Local<v8::Promise>* promise);
+  // Links and evaluates an ES module graph with its CommonJS modules run in import order.
+  base::Status evaluate_in_order(JsLock& js, v8::Local<v8::Module> module, const std::string& key,
+                                 v8::Local<v8::Promise>* promise);
+  struct OrderedModule {
+    std::string key;
+    // Set for a CommonJS module, empty for an ES module.
+    std::shared_ptr<const ModuleRecord> commonjs;
+  };
+  bool order_graph(JsLock& js, const std::string& key, std::set<std::string, std::less<>>& seen,
+                   std::vector<OrderedModule>& order);
+  // After a link failed on a name that a host or CommonJS module lacks: makes that module again
+  // with the name (as undefined). False when the failure was anything else.
+  bool add_missing_export(JsLock& js, const v8::TryCatch& try_catch);
+  v8::Local<v8::Module> make_synthetic_module(JsLock& js, const std::string& key, RuntimeModule& runtime_module);
   const std::string* key_of(v8::Local<v8::Module> module);
 
   static v8::MaybeLocal<v8::Module> resolve_callback(v8::Local<v8::Context> context, v8::Local<v8::String> specifier,
@@ -60,6 +79,9 @@ class ModuleSystem {
   VU& m_vu;
   std::map<std::string, std::unique_ptr<RuntimeModule>, std::less<>> m_modules;
   std::unordered_multimap<int, std::string> m_keys_by_hash;
+  // For each running `require`, innermost last: how many script frames were on the stack when it
+  // was called.
+  std::vector<int> m_require_depths;
 };
 
 // "the \"require\" function is only available in the init stage ...".

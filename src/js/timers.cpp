@@ -1,6 +1,7 @@
 #include "js/timers.h"
 
 #include <cmath>
+#include <utility>
 
 #include "base/message_format.h"
 #include "js/binding_errors.h"
@@ -16,6 +17,49 @@ void AsioTimerService::arm(std::chrono::steady_clock::time_point when, std::func
 }
 
 void AsioTimerService::disarm() { m_timer.cancel(); }
+
+ThreadTimerService::~ThreadTimerService() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_fire = nullptr;
+  }
+  m_changed.notify_one();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void ThreadTimerService::arm(std::chrono::steady_clock::time_point when, std::function<void()> fire) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_when = when;
+    m_fire = std::move(fire);
+    if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+  }
+  m_changed.notify_one();
+}
+
+void ThreadTimerService::disarm() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_fire = nullptr;
+  }
+  m_changed.notify_one();
+}
+
+void ThreadTimerService::run() {
+  std::unique_lock lock(m_mutex);
+  while (!m_stopping) {
+    if (!m_fire) {
+      m_changed.wait(lock);
+    } else if (std::chrono::steady_clock::now() < m_when) {
+      m_changed.wait_until(lock, m_when);
+    } else {
+      // Fired under the lock, so disarm waits for it; `fire` only queues a task on the loop.
+      std::function<void()> fire = std::exchange(m_fire, nullptr);
+      fire();
+    }
+  }
+}
 
 namespace {
 
@@ -77,9 +121,9 @@ std::uint64_t Timers::add(JsLock& js, Kind kind, const v8::FunctionCallbackInfo<
 }
 
 void Timers::schedule(std::shared_ptr<Timer> timer) {
-  timer->trigger = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double, std::milli>(timer->delay_milliseconds));
+  timer->trigger =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double, std::milli>(timer->delay_milliseconds));
   auto inserted = m_queue.emplace(timer->trigger, std::move(timer));
   if (inserted == m_queue.begin()) rearm();
 }
@@ -121,9 +165,10 @@ base::Status Timers::run_first(JsLock& js) {
   std::vector<v8::Local<v8::Value>> arguments;
   for (auto& argument : timer->arguments) arguments.push_back(argument.Get(js.isolate));
   v8::TryCatch try_catch(js.isolate);
-  const bool called = !timer->callback.Get(js.isolate)
-                           ->Call(js.context, js.context->Global(), static_cast<int>(arguments.size()), arguments.data())
-                           .IsEmpty();
+  const bool called =
+      !timer->callback.Get(js.isolate)
+           ->Call(js.context, js.context->Global(), static_cast<int>(arguments.size()), arguments.data())
+           .IsEmpty();
   base::Status status;
   if (!called) status = base::fail(script_exception_error(js, try_catch));
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,10 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "js/event_loop.h"
 #include "js/js_lock.h"
@@ -36,6 +37,30 @@ class AsioTimerService final : public TimerService {
 
  private:
   boost::asio::steady_timer m_timer;
+};
+
+// A timer service with a thread of its own, for runtimes that are not VU fibers (the first
+// initialisation, setup, teardown): their loop blocks its thread while a timer is pending. The
+// thread starts at the first arm; `fire` runs on it, and disarm returns only once a running
+// `fire` has ended, so nothing fires into a runtime that is going away.
+class ThreadTimerService final : public TimerService {
+ public:
+  ThreadTimerService() = default;
+  ~ThreadTimerService() override;
+  ThreadTimerService(const ThreadTimerService&) = delete;
+  ThreadTimerService& operator=(const ThreadTimerService&) = delete;
+  void arm(std::chrono::steady_clock::time_point when, std::function<void()> fire) override;
+  void disarm() override;
+
+ private:
+  void run();
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::chrono::steady_clock::time_point m_when;
+  std::function<void()> m_fire;
+  bool m_stopping = false;
+  std::thread m_thread;
 };
 
 // setTimeout, setInterval, clearTimeout and clearInterval of one runtime. Timers run on the event

@@ -18,7 +18,8 @@ std::string evaluate(BundleInstance& instance, const std::string& expression) {
     v8::TryCatch try_catch(js.isolate);
     v8::Local<v8::Script> script;
     v8::Local<v8::Value> value;
-    if (!v8::Script::Compile(js.context, js.string(expression)).ToLocal(&script) || !script->Run(js.context).ToLocal(&value)) {
+    if (!v8::Script::Compile(js.context, js.string(expression)).ToLocal(&script) ||
+        !script->Run(js.context).ToLocal(&value)) {
       return "threw: " + js.text(try_catch.Exception());
     }
     return js.text(value);
@@ -42,9 +43,9 @@ std::string call_export(BundleInstance& instance, const std::string& name) {
 // The first initialisation learns the exported functions and options; unknown option keys only warn.
 TEST(Bundle, LearnsExportsAndOptions) {
   TestFiles files{{"/t/main.js",
-                    "export const options = { vus: 5, duration: '10s', madeUp: 1 };\n"
-                    "export function setup() {}\nexport default function () { return __ENV.TARGET + __VU; }\n"
-                    "export const notAFunction = 3;\n"}};
+                   "export const options = { vus: 5, duration: '10s', madeUp: 1 };\n"
+                   "export function setup() {}\nexport default function () { return __ENV.TARGET + __VU; }\n"
+                   "export const notAFunction = 3;\n"}};
   auto bundle = Bundle::create(files.settings);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   EXPECT_EQ((*bundle)->callable_exports(), (std::set<std::string>{"default", "setup"}));
@@ -89,13 +90,14 @@ TEST(Bundle, InitExceptionShowsTheLine) {
   ASSERT_FALSE(bundle.has_value());
   EXPECT_EQ(bundle.error().exit_code(), base::ExitCode::script_error);
   EXPECT_EQ(bundle.error().hint(), "script exception");
-  EXPECT_NE(bundle.error().stack_trace().find("file:///t/main.js:3:"), std::string::npos) << bundle.error().stack_trace();
+  EXPECT_NE(bundle.error().stack_trace().find("file:///t/main.js:3:"), std::string::npos)
+      << bundle.error().stack_trace();
 }
 
 // Every VU gets its own module instances: state set in one is not seen by another.
 TEST(Bundle, EveryInstanceHasItsOwnModules) {
   TestFiles files{{"/t/main.js", "import { inc } from './counter.js';\nexport default function () { return inc(); }\n"},
-                   {"/t/counter.js", "let count = 0;\nexport function inc() { return ++count; }\n"}};
+                  {"/t/counter.js", "let count = 0;\nexport function inc() { return ++count; }\n"}};
   auto bundle = Bundle::create(files.settings);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   auto first = (*bundle)->instantiate(base::Context::background(), 1);
@@ -109,12 +111,12 @@ TEST(Bundle, EveryInstanceHasItsOwnModules) {
 // Init-only functions, the module traps, `global` by compatibility mode, and consolidated options.
 TEST(Bundle, GlobalsOfTheRuntime) {
   TestFiles files{{"/t/main.js",
-                    "export const options = { vus: 2 };\n"
-                    "const data = open('./data.txt');\n"
-                    "export default function () { return open('./data.txt'); }\n"
-                    "export function later() { return require('./main.js'); }\n"
-                    "export function read() { return data + ' ' + options.vus; }\n"},
-                   {"/t/data.txt", "hello"}};
+                   "export const options = { vus: 2 };\n"
+                   "const data = open('./data.txt');\n"
+                   "export default function () { return open('./data.txt'); }\n"
+                   "export function later() { return require('./main.js'); }\n"
+                   "export function read() { return data + ' ' + options.vus; }\n"},
+                  {"/t/data.txt", "hello"}};
   auto bundle = Bundle::create(files.settings);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   config::Options consolidated = (*bundle)->options();
@@ -148,21 +150,55 @@ TEST(Bundle, CancelledInitStageIsInterrupted) {
   EXPECT_TRUE(instance.error().is(base::ErrorKind::deadline_exceeded)) << instance.error().message();
 }
 
+// The first initialisation has the timers of every runtime: a top-level timer runs before it ends.
+TEST(Bundle, FirstInitialisationHasTimers) {
+  TestFiles files{{"/t/main.js",
+                   "setTimeout((word) => console.log(`timer of VU ${__VU} says ${word}`), 1, 'hello');\n"
+                   "const cleared = setInterval(() => console.log('never'), 1);\nclearInterval(cleared);\n"
+                   "export default function () {}\n"}};
+  auto bundle = Bundle::create(files.settings);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  std::vector<std::pair<base::LogLevel, std::string>> expected = {{base::LogLevel::info, "timer of VU 0 says hello"}};
+  EXPECT_EQ(files.logger.console_lines, expected);
+}
+
+// `open` in a module's top-level code run by `require` reads relative to that module; elsewhere
+// (after the require returned, in a static import) it keeps its base.
+TEST(Bundle, OpenInRequiredModulesIsRelativeToThem) {
+  TestFiles files{
+      {"/t/main.js",
+       "const required = require('./lib/reader.js');\n"
+       "const esm = require('./lib/esm.js');\n"
+       "const after = required.readLater('./data.txt');\n"
+       "export default function () {}\n"
+       "export function read() { return [required.atLoad, esm.atLoad, after].join(); }\n"},
+      {"/t/data.txt", "outer"},
+      {"/t/lib/data.txt", "inner"},
+      {"/t/lib/reader.js", "exports.atLoad = open('./data.txt');\nexports.readLater = (name) => open(name);\n"},
+      {"/t/lib/esm.js", "export const atLoad = open('./data.txt');\n"}};
+  auto bundle = Bundle::create(files.settings);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  auto instance = (*bundle)->instantiate(base::Context::background(), 1);
+  ASSERT_TRUE(instance.has_value()) << instance.error().message();
+  EXPECT_EQ(call_export(**instance, "read"), "inner,inner,outer");
+}
+
 // The console's text forms, and lines at the level of each method with source=console.
 TEST(Console, TextForms) {
   TestFiles files{{"/t/main.js",
-                    "export default function () {}\n"
-                    "const cyclic = { name: 'c' }; cyclic.self = cyclic;\n"
-                    "console.log('%s placeholder', 'kept');\n"
-                    "console.warn({ a: 1, b: 'x', c: [1, 2] });\n"
-                    "console.error(cyclic, new Uint8Array([1, 2]), new Error('bad'), () => 1, null);\n"
-                    "console.info([], {}, new ArrayBuffer(2));\n"}};
+                   "export default function () {}\n"
+                   "const cyclic = { name: 'c' }; cyclic.self = cyclic;\n"
+                   "console.log('%s placeholder', 'kept');\n"
+                   "console.warn({ a: 1, b: 'x', c: [1, 2] });\n"
+                   "console.error(cyclic, new Uint8Array([1, 2]), new Error('bad'), () => 1, null);\n"
+                   "console.info([], {}, new ArrayBuffer(2));\n"}};
   auto bundle = Bundle::create(files.settings);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   std::vector<std::pair<base::LogLevel, std::string>> expected = {
       {base::LogLevel::info, "%s placeholder kept"},
       {base::LogLevel::warning, "{ a: 1, b: \"x\", c: [ 1, 2 ] }"},
-      {base::LogLevel::error, "{ name: \"c\", self: [Circular] } Uint8Array(2) [ 1, 2 ] Error: bad [object Function] null"},
+      {base::LogLevel::error,
+       "{ name: \"c\", self: [Circular] } Uint8Array(2) [ 1, 2 ] Error: bad [object Function] null"},
       {base::LogLevel::info, "[] {} ArrayBuffer { [Uint8Contents]: <00 00>, byteLength: 2 }"},
   };
   EXPECT_EQ(files.logger.console_lines, expected);
@@ -186,7 +222,10 @@ std::string run_default_in_fiber(const Bundle& bundle, std::uint64_t vu_id, JsLo
   auto status = runtime.with([&](JsLock& entered) {
     return runtime.event_loop().start(entered, [&](JsLock& inner) -> base::Status {
       v8::Local<v8::Value> value;
-      if (!(*instance)->callable_export(inner, "default")->Call(inner.context, inner.context->Global(), 0, nullptr).ToLocal(&value)) {
+      if (!(*instance)
+               ->callable_export(inner, "default")
+               ->Call(inner.context, inner.context->Global(), 0, nullptr)
+               .ToLocal(&value)) {
         return base::fail("the default function threw");
       }
       promise.Reset(inner.isolate, value.As<v8::Promise>());
@@ -247,16 +286,15 @@ TEST(Bundle, TimersModuleExportsTheGlobals) {
                    "  await new Promise((resolve) => later(resolve, 1));\n"
                    "  return later === setTimeout && clearInterval === globalThis.clearInterval;\n"
                    "}\n"}};
-  files.settings.resolver = std::make_shared<ModuleResolver>(
-      files.logger, loader_source_access(files.logger, files.settings.file_systems),
-      host_modules(modules::built_in_modules()), "file:///t/", SourceMapLoader{});
+  files.settings.resolver =
+      std::make_shared<ModuleResolver>(files.logger, loader_source_access(files.logger, files.settings.file_systems),
+                                       host_modules(modules::built_in_modules()), "file:///t/", SourceMapLoader{});
   auto bundle = Bundle::create(files.settings);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
 
   VuWorker worker(0);
   std::string result;
-  worker.spawn([&](JsLock& js) { result = run_default_in_fiber(**bundle, 1, js); })
-      .wait();
+  worker.spawn([&](JsLock& js) { result = run_default_in_fiber(**bundle, 1, js); }).wait();
   worker.stop();
   EXPECT_EQ(result, "true");
 }

@@ -8,8 +8,8 @@
 #include "base/os_file_system.h"
 #include "js/engine.h"
 #include "js/loader_access.h"
-#include "support/https_test_server.h"
 #include "js/script_errors.h"
+#include "support/https_test_server.h"
 
 namespace vexa::js {
 namespace {
@@ -58,7 +58,8 @@ SourceAccess memory_sources(const std::map<std::string, std::string>& files) {
   access.load = [files](const std::string& url, std::string_view specifier) -> base::Result<std::string> {
     auto found = files.find(url);
     if (found == files.end()) {
-      return base::fail(base::Error("The moduleSpecifier \"" + std::string(specifier) + "\" couldn't be found on local disk."));
+      return base::fail(
+          base::Error("The moduleSpecifier \"" + std::string(specifier) + "\" couldn't be found on local disk."));
     }
     return found->second;
   };
@@ -100,8 +101,9 @@ class Runtime {
     v8::Context::Scope context_scope(context);
     JsLock js{m_isolate, context};
     auto promise = m_modules->run_main(js, main_url);
-    if (!promise) return "error: " + (promise.error().stack_trace().empty() ? promise.error().message()
-                                                                           : promise.error().stack_trace());
+    if (!promise)
+      return "error: " +
+             (promise.error().stack_trace().empty() ? promise.error().message() : promise.error().stack_trace());
     if ((*promise)->State() == v8::Promise::kRejected) {
       return "rejected: " +
              script_exception_from(js, (*promise)->Result(), v8::Local<v8::Message>(), m_resolver.source_maps())
@@ -110,7 +112,8 @@ class Runtime {
     v8::TryCatch try_catch(m_isolate);
     v8::Local<v8::Script> script;
     v8::Local<v8::Value> value;
-    if (!v8::Script::Compile(context, js.string(expression)).ToLocal(&script) || !script->Run(context).ToLocal(&value)) {
+    if (!v8::Script::Compile(context, js.string(expression)).ToLocal(&script) ||
+        !script->Run(context).ToLocal(&value)) {
       return "error: " + js.text(try_catch.Exception());
     }
     return js.text(value);
@@ -153,9 +156,9 @@ TEST(ModuleSystem, CommonJsAndEsModulesMeet) {
 // Host modules: named imports, the default, and require() with the interop mark.
 TEST(ModuleSystem, HostModules) {
   Fixture fixture{{"file:///t/main.js",
-                    "import greet, { greeting } from 'vexa/x/greeting';\n"
-                    "const required = require('vexa/x/greeting');\n"
-                    "globalThis.result = [greet, greeting, required.__esModule, required.default].join(',');\n"}};
+                   "import greet, { greeting } from 'vexa/x/greeting';\n"
+                   "const required = require('vexa/x/greeting');\n"
+                   "globalThis.result = [greet, greeting, required.__esModule, required.default].join(',');\n"}};
   Runtime runtime(fixture.resolver);
   EXPECT_EQ(runtime.run("file:///t/main.js"), "the default,hello,true,the default");
 }
@@ -171,19 +174,20 @@ TEST(ModuleSystem, UnknownAndRemovedModules) {
 
   Fixture removed{{"file:///t/main.js", "import 'vexa/experimental/timers';\n"}};
   Runtime second(removed.resolver);
-  EXPECT_NE(second.run("file:///t/main.js").find("vexa/experimental/timers has been graduated, and it's now globally "
-                                                "available as defined by standard WebAPIs. You just need to remove the "
-                                                "import."),
+  EXPECT_NE(second.run("file:///t/main.js")
+                .find("vexa/experimental/timers has been graduated, and it's now globally "
+                      "available as defined by standard WebAPIs. You just need to remove the "
+                      "import."),
             std::string::npos);
 }
 
 // Once locked, nothing new can be imported or required; what was resolved is served from the cache.
 TEST(ModuleSystem, LockedResolverServesOnlyWhatWasResolved) {
   Fixture fixture{{"file:///t/main.js",
-                    "import './a.js';\nglobalThis.result = 'ok';\n"
-                    "globalThis.late = () => require('./b.js');\n"},
-                   {"file:///t/a.js", "export const a = 1;\n"},
-                   {"file:///t/b.js", "export const b = 2;\n"}};
+                   "import './a.js';\nglobalThis.result = 'ok';\n"
+                   "globalThis.late = () => require('./b.js');\n"},
+                  {"file:///t/a.js", "export const a = 1;\n"},
+                  {"file:///t/b.js", "export const b = 2;\n"}};
   Runtime first(fixture.resolver);
   EXPECT_EQ(first.run("file:///t/main.js"), "ok");
   fixture.resolver.lock();
@@ -195,11 +199,12 @@ TEST(ModuleSystem, LockedResolverServesOnlyWhatWasResolved) {
 // Bad modules: a missing file, a syntax error with its position, null CommonJS exports, an empty require.
 TEST(ModuleSystem, BadModules) {
   Fixture fixture{{"file:///t/missing.js", "import './nope.js';\n"},
-                   {"file:///t/syntax.js", "const a = 1;\nlet let = ;\n"},
-                   {"file:///t/null.js", "module.exports = null;\n"},
-                   {"file:///t/nullmain.js", "require('./null.js');\n"},
-                   {"file:///t/closes.js", "}); 5; ({\n"},
-                   {"file:///t/empty.js", "globalThis.result = (() => { try { require(''); } catch (e) { return e.message } })();\n"}};
+                  {"file:///t/syntax.js", "const a = 1;\nlet let = ;\n"},
+                  {"file:///t/null.js", "module.exports = null;\n"},
+                  {"file:///t/nullmain.js", "require('./null.js');\n"},
+                  {"file:///t/closes.js", "}); 5; ({\n"},
+                  {"file:///t/empty.js",
+                   "globalThis.result = (() => { try { require(''); } catch (e) { return e.message } })();\n"}};
   Runtime runtime(fixture.resolver);
   const std::string missing = runtime.run("file:///t/missing.js");
   EXPECT_NE(missing.find("The moduleSpecifier \"./nope.js\" couldn't be found"), std::string::npos) << missing;
@@ -218,23 +223,23 @@ TEST(ModuleSystem, BadModules) {
 // types in a ".js" file are a syntax error.
 TEST(ModuleSystem, TypeScript) {
   Fixture fixture{{"file:///t/main.ts",
-                    "interface Point { x: number }\n"
-                    "const p: Point = { x: 3 };\n"
-                    "export function fail(): void {\n"
-                    "  throw new Error('boom');\n"
-                    "}\n"
-                    "globalThis.result = p.x;\n"},
-                   {"file:///t/typed.js", "const p: number = 3;\n"},
-                   {"file:///t/throws.ts",
-                    "import { fail } from './main.ts';\n"
-                    "type Unused = string;\n"
-                    "fail();\n"},
-                   {"file:///-", "const n: number = 5;\nglobalThis.result = n;\n"},
-                   {"file:///t/mapped.js",
-                    // The map says line 1 of the code was line 5 of the source.
-                    "throw new Error('mapped');\n"
-                    "//# sourceMappingURL=data:application/json;base64,"
-                    "eyJ2ZXJzaW9uIjozLCJzb3VyY2VzIjpbIm9yaWdpbmFsLmpzIl0sIm5hbWVzIjpbXSwibWFwcGluZ3MiOiJBQUlBIn0=\n"}};
+                   "interface Point { x: number }\n"
+                   "const p: Point = { x: 3 };\n"
+                   "export function fail(): void {\n"
+                   "  throw new Error('boom');\n"
+                   "}\n"
+                   "globalThis.result = p.x;\n"},
+                  {"file:///t/typed.js", "const p: number = 3;\n"},
+                  {"file:///t/throws.ts",
+                   "import { fail } from './main.ts';\n"
+                   "type Unused = string;\n"
+                   "fail();\n"},
+                  {"file:///-", "const n: number = 5;\nglobalThis.result = n;\n"},
+                  {"file:///t/mapped.js",
+                   // The map says line 1 of the code was line 5 of the source.
+                   "throw new Error('mapped');\n"
+                   "//# sourceMappingURL=data:application/json;base64,"
+                   "eyJ2ZXJzaW9uIjozLCJzb3VyY2VzIjpbIm9yaWdpbmFsLmpzIl0sIm5hbWVzIjpbXSwibWFwcGluZ3MiOiJBQUlBIn0=\n"}};
   Runtime runtime(fixture.resolver);
   EXPECT_EQ(runtime.run("file:///t/main.ts"), "3");
   const std::string thrown = runtime.run("file:///t/throws.ts");
@@ -251,7 +256,7 @@ TEST(ModuleSystem, TypeScript) {
 // A second runtime compiles from the first one's code cache and runs the same graph.
 TEST(ModuleSystem, EveryRuntimeRunsTheSameRecords) {
   Fixture fixture{{"file:///t/main.js", "import { n } from './n.js';\nglobalThis.result = n + 1;\n"},
-                   {"file:///t/n.js", "export const n = 41;\n"}};
+                  {"file:///t/n.js", "export const n = 41;\n"}};
   Runtime first(fixture.resolver);
   EXPECT_EQ(first.run("file:///t/main.js"), "42");
   fixture.resolver.lock();
@@ -269,8 +274,8 @@ TEST(ModuleSystem, RemoteModulesAreFetchedOnce) {
   base::NullLogger logger;
   loader::FetchOptions fetch;
   fetch.extra_ca_pem = server.ca_pem();
-  std::map<std::string, std::string> local = {
-      {"file:///t/main.js", "import { answer } from '" + server.base_url() + "/lib.js';\nglobalThis.result = answer;\n"}};
+  std::map<std::string, std::string> local = {{"file:///t/main.js", "import { answer } from '" + server.base_url() +
+                                                                        "/lib.js';\nglobalThis.result = answer;\n"}};
   SourceAccess access = loader_source_access(logger, file_systems, fetch);
   auto remote_load = access.load;
   access.load = [local, remote_load](const std::string& url, std::string_view specifier) -> base::Result<std::string> {
@@ -335,10 +340,11 @@ TEST(ModuleSystem, BrokenSourceMapsOnlyWarn) {
   WarningCounter logger;
   ModuleResolver resolver(
       logger,
-      memory_sources({{"file:///t/main.js", "import './broken.js';\nglobalThis.result = 'compiled';\n//# sourceMappingURL=missing.map\n"},
-                      {"file:///t/broken.js", "export const b = 1;\n//# sourceMappingURL=data:application/json;base64,bm90IGpzb24=\n"}}),
-      {}, "file:///t/",
-      [](const std::string&, const std::string& address) -> base::Result<std::string> {
+      memory_sources({{"file:///t/main.js",
+                       "import './broken.js';\nglobalThis.result = 'compiled';\n//# sourceMappingURL=missing.map\n"},
+                      {"file:///t/broken.js",
+                       "export const b = 1;\n//# sourceMappingURL=data:application/json;base64,bm90IGpzb24=\n"}}),
+      {}, "file:///t/", [](const std::string&, const std::string& address) -> base::Result<std::string> {
         return base::fail("open " + address + ": no such file or directory");
       });
   Runtime runtime(resolver);
@@ -346,6 +352,121 @@ TEST(ModuleSystem, BrokenSourceMapsOnlyWarn) {
   ASSERT_EQ(logger.warnings.size(), 2u);
   EXPECT_EQ(logger.warnings[0], "Couldn't load source map for file:///t/main.js");
   EXPECT_EQ(logger.warnings[1], "Couldn't load source map for file:///t/broken.js");
+}
+
+}  // namespace
+}  // namespace vexa::js
+
+namespace vexa::js {
+namespace {
+
+// CommonJS modules run where their import puts them, between the ES modules around them, in the
+// first runtime and in later ones.
+TEST(ModuleSystem, CommonJsRunsInImportOrder) {
+  Fixture fixture{{"file:///t/main.js",
+                   "import './first.js';\nimport { tag } from './cjs.js';\nimport './nested.js';\nimport './last.js';\n"
+                   "globalThis.order.push('main');\n"
+                   "globalThis.result = globalThis.order.join() + ' ' + tag + ' ' + require('./cjs.js').tag;\n"},
+                  {"file:///t/first.js", "globalThis.order = ['first'];\nexport {};\n"},
+                  {"file:///t/cjs.js", "(globalThis.order ??= []).push('cjs');\nexports.tag = 'tagged';\n"},
+                  {"file:///t/nested.js", "import './inner.js';\n(globalThis.order ??= []).push('nested');\n"},
+                  {"file:///t/inner.js", "(globalThis.order ??= []).push('inner');\n"},
+                  {"file:///t/last.js", "globalThis.order.push('last');\nexport {};\n"}};
+  Runtime first(fixture.resolver);
+  EXPECT_EQ(first.run("file:///t/main.js"), "first,cjs,inner,nested,last,main tagged tagged");
+  fixture.resolver.lock();
+  Runtime second(fixture.resolver);
+  EXPECT_EQ(second.run("file:///t/main.js"), "first,cjs,inner,nested,last,main tagged tagged");
+}
+
+// An ES module that throws before a CommonJS module stops the graph there: the CommonJS module never runs.
+TEST(ModuleSystem, NothingRunsAfterAModuleThatThrew) {
+  Fixture fixture{{"file:///t/main.js", "import './throws.js';\nimport './cjs.js';\n"},
+                  {"file:///t/throws.js", "throw new Error('first fails');\nexport {};\n"},
+                  {"file:///t/cjs.js", "globalThis.ran = true;\n"},
+                  {"file:///t/probe.js", "globalThis.result = String(globalThis.ran);\n"}};
+  Runtime runtime(fixture.resolver);
+  const std::string result = runtime.run("file:///t/main.js");
+  EXPECT_NE(result.find("first fails"), std::string::npos) << result;
+  EXPECT_EQ(runtime.run("file:///t/probe.js"), "undefined");
+}
+
+// Names that a host or CommonJS module does not export import as undefined (also re-exported and in
+// later runtimes); a CommonJS name on the exports' prototype is found.
+TEST(ModuleSystem, MissingNamesImportAsUndefined) {
+  Fixture fixture{
+      {"file:///t/main.js",
+       "import { greeting, nothing } from 'vexa/x/greeting';\n"
+       "import { name, absent, inherited } from './lib.js';\n"
+       "import { gone } from './reexport.js';\n"
+       "globalThis.result = [greeting, typeof nothing, name, typeof absent, inherited, typeof gone].join();\n"},
+      {"file:///t/lib.js",
+       "module.exports = Object.assign(Object.create({ inherited: 'from the prototype' }), { name: 'lib' });\n"},
+      {"file:///t/reexport.js", "export { gone } from './lib.js';\n"}};
+  const std::string expected = "hello,undefined,lib,undefined,from the prototype,undefined";
+  Runtime first(fixture.resolver);
+  EXPECT_EQ(first.run("file:///t/main.js"), expected);
+  fixture.resolver.lock();
+  Runtime second(fixture.resolver);
+  EXPECT_EQ(second.run("file:///t/main.js"), expected);
+  // An ES module still has to export what is imported from it.
+  Fixture strict{{"file:///t/main.js", "import { nope } from './esm.js';\n"},
+                 {"file:///t/esm.js", "export const yes = 1;\n"}};
+  Runtime third(strict.resolver);
+  EXPECT_NE(third.run("file:///t/main.js").find("does not provide an export named 'nope'"), std::string::npos);
+}
+
+// CommonJS code is strict; a text without import or export is an ES module when it awaits at its
+// top level, even where `await (...)` would also read as a call of a function named await.
+TEST(ModuleSystem, CommonJsIsStrictAndTopLevelAwaitMakesAModule) {
+  struct Case {
+    std::string source;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"globalThis.result = (function () { return this === undefined; })();\n", "true"},
+      {"try { undeclared = 1; globalThis.result = 'sloppy'; } catch (e) { globalThis.result = e.name; }\n",
+       "ReferenceError"},
+      {"globalThis.result = await (Promise.resolve('awaited'));\n", "awaited"},
+      {"globalThis.result = await Promise.resolve('awaited too');\n", "awaited too"},
+      {"const later = async () => await 1;\nglobalThis.result = typeof module;\n", "object"},
+  };
+  for (const auto& test_case : cases) {
+    Fixture fixture{{"file:///t/main.js", test_case.source}};
+    Runtime runtime(fixture.resolver);
+    EXPECT_EQ(runtime.run("file:///t/main.js"), test_case.result) << test_case.source;
+  }
+}
+
+// Built-in modules this build does not have fail with their own message, whether imported by name,
+// as a whole or required; unknown extension modules imported by name are listed, not a link error.
+TEST(ModuleSystem, BuiltInModulesNotBuiltYet) {
+  Fixture named{{"file:///t/main.js", "import { b64encode } from 'vexa/encoding';\n"}};
+  Runtime first(named.resolver);
+  const std::string imported = first.run("file:///t/main.js");
+  EXPECT_NE(imported.find("the built-in module \"vexa/encoding\" is not implemented in this build of vexa yet"),
+            std::string::npos)
+      << imported;
+  Fixture required{{"file:///t/main.js", "try { require('vexa/ws'); } catch (e) { globalThis.result = e.message; }\n"}};
+  Runtime second(required.resolver);
+  EXPECT_NE(second.run("file:///t/main.js").find("\"vexa/ws\" is not implemented"), std::string::npos);
+  Fixture unknown{{"file:///t/main.js", "import { thing } from 'vexa/x/unheard';\n"}};
+  Runtime third(unknown.resolver);
+  EXPECT_EQ(third.run("file:///t/main.js").find("error: unknown modules [\"vexa/x/unheard\"]"), 0u);
+}
+
+// A resolver made from a plain table, as production makes it, imports registered extension modules.
+TEST(ModuleSystem, RegisteredExtensionsReachTheResolver) {
+  static int run = 0;
+  const std::string name = "vexa/x/wired" + std::to_string(run++);
+  register_module(name, std::make_shared<GreetingModule>());
+  base::NullLogger logger;
+  ModuleResolver resolver(logger,
+                          memory_sources({{"file:///t/main.js", "import { greeting } from '" + name +
+                                                                    "';\nglobalThis.result = greeting;\n"}}),
+                          {}, "file:///t/", {});
+  Runtime runtime(resolver);
+  EXPECT_EQ(runtime.run("file:///t/main.js"), "hello");
 }
 
 }  // namespace
