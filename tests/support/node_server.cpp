@@ -1,5 +1,6 @@
 #include "support/node_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,18 +46,28 @@ NodeServer::NodeServer(const std::string& script, const std::map<std::string, st
   char pattern[] = "/tmp/vexa-node-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder for node");
   m_directory = pattern;
-  std::ofstream(m_directory / "server.js") << script;
+  // Node leaves when its input closes, so it never outlives a test process that died.
+  std::ofstream(m_directory / "server.js") << "process.stdin.on('end', () => process.exit(0));\n"
+                                           << "process.stdin.resume();\n"
+                                           << script;
   for (const auto& [name, content] : files) std::ofstream(m_directory / name) << content;
 
   int output[2];
-  if (::pipe(output) != 0) {
+  int input[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    stop();
+    throw std::runtime_error("no pipe for node");
+  }
+  if (::pipe2(input, O_CLOEXEC) != 0) {
+    ::close(output[0]);
+    ::close(output[1]);
     stop();
     throw std::runtime_error("no pipe for node");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   std::vector<std::string> words = {k_node, (m_directory / "server.js").string(), m_directory.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -65,10 +76,12 @@ NodeServer::NodeServer(const std::string& script, const std::map<std::string, st
   const int spawned = posix_spawn(&m_pid, k_node, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(output[1]);
+  ::close(input[0]);
+  m_input = input[1];
   if (spawned != 0) {
     ::close(output[0]);
     m_pid = 0;
-    fs::remove_all(m_directory);
+    stop();
     throw std::runtime_error("node did not start");
   }
   const std::string line = first_line(output[0], std::chrono::steady_clock::now() + std::chrono::seconds(10));
@@ -87,6 +100,10 @@ NodeServer::NodeServer(const std::string& script, const std::map<std::string, st
 NodeServer::~NodeServer() { stop(); }
 
 void NodeServer::stop() {
+  if (m_input >= 0) {
+    ::close(m_input);
+    m_input = -1;
+  }
   if (m_pid > 0) {
     ::kill(m_pid, SIGTERM);
     ::waitpid(m_pid, nullptr, 0);

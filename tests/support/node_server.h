@@ -13,7 +13,8 @@ namespace vexa::test_support {
 // A Node.js program serving on 127.0.0.1, for tests that want a real peer. The script and the
 // files are written to a fresh temporary folder; node runs as "node script.js FOLDER ARGS...",
 // and the script prints the port it listens on as its first line of output. The destructor stops
-// node (by its process id) and removes the folder.
+// node (by its process id) and removes the folder; node also leaves by itself when its input
+// closes, so a test process that dies leaves no server behind.
 class NodeServer {
  public:
   // Throws std::runtime_error when node does not start or names no port within ten seconds.
@@ -31,6 +32,8 @@ class NodeServer {
 
   std::filesystem::path m_directory;
   pid_t m_pid = 0;
+  // The write end of node's input: node exits when it closes (also when this process dies).
+  int m_input = -1;
   std::uint16_t m_port = 0;
 };
 
