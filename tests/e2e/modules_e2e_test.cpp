@@ -50,13 +50,13 @@ TEST(ModulesEndToEnd, ScriptsRunTheirModules) {
        "the module graph is as written"},
       {"open in a required module",
        {{"main.js",
-         "const text = require('./lib/reader.js');\n"
+         "const { text } = require('./lib/reader.js');\n"
          "if (text !== 'next to the reader') throw new Error(`open read ${text}`);\n"
          "export const options = { iterations: 1 };\n"
          "export default function () { console.log('open read the file beside its module'); }\n"},
         {"data.txt", "next to the main script"},
         {"lib/data.txt", "next to the reader"},
-        {"lib/reader.js", "module.exports = open('./data.txt');\n"}},
+        {"lib/reader.js", "exports.text = open('./data.txt');\n"}},
        0,
        "open read the file beside its module"},
       {"built-in module not built yet",
