@@ -41,10 +41,11 @@ TEST(ModulesEndToEnd, ScriptsRunTheirModules) {
          "if (globalThis.waited !== 'awaited') throw new Error(`top-level await gave ${globalThis.waited}`);\n"
          "export const options = { iterations: 1 };\n"
          "export default function () { console.log('the module graph is as written'); }\n"},
-        {"first.js", "(globalThis.order ??= []).push('first');\nexport {};\n"},
+        {"first.js", "(globalThis.order = globalThis.order || []).push('first');\nexport {};\n"},
         {"lib.js",
-         "(globalThis.order ??= []).push('lib');\nexports.strict = (function () { return this === undefined; })();\n"},
-        {"last.js", "(globalThis.order ??= []).push('last');\nexport {};\n"},
+         "(globalThis.order = globalThis.order || []).push('lib');\nexports.strict = (function () { return this === "
+         "undefined; })();\n"},
+        {"last.js", "(globalThis.order = globalThis.order || []).push('last');\nexport {};\n"},
         {"waits.js", "globalThis.waited = await (Promise.resolve('awaited'));\n"}},
        0,
        "the module graph is as written"},

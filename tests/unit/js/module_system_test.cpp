@@ -363,15 +363,16 @@ namespace {
 // CommonJS modules run where their import puts them, between the ES modules around them, in the
 // first runtime and in later ones.
 TEST(ModuleSystem, CommonJsRunsInImportOrder) {
-  Fixture fixture{{"file:///t/main.js",
-                   "import './first.js';\nimport { tag } from './cjs.js';\nimport './nested.js';\nimport './last.js';\n"
-                   "globalThis.order.push('main');\n"
-                   "globalThis.result = globalThis.order.join() + ' ' + tag + ' ' + require('./cjs.js').tag;\n"},
-                  {"file:///t/first.js", "globalThis.order = ['first'];\nexport {};\n"},
-                  {"file:///t/cjs.js", "(globalThis.order ??= []).push('cjs');\nexports.tag = 'tagged';\n"},
-                  {"file:///t/nested.js", "import './inner.js';\n(globalThis.order ??= []).push('nested');\n"},
-                  {"file:///t/inner.js", "(globalThis.order ??= []).push('inner');\n"},
-                  {"file:///t/last.js", "globalThis.order.push('last');\nexport {};\n"}};
+  Fixture fixture{
+      {"file:///t/main.js",
+       "import './first.js';\nimport { tag } from './cjs.js';\nimport './nested.js';\nimport './last.js';\n"
+       "globalThis.order.push('main');\n"
+       "globalThis.result = globalThis.order.join() + ' ' + tag + ' ' + require('./cjs.js').tag;\n"},
+      {"file:///t/first.js", "globalThis.order = ['first'];\nexport {};\n"},
+      {"file:///t/cjs.js", "(globalThis.order = globalThis.order || []).push('cjs');\nexports.tag = 'tagged';\n"},
+      {"file:///t/nested.js", "import './inner.js';\n(globalThis.order = globalThis.order || []).push('nested');\n"},
+      {"file:///t/inner.js", "(globalThis.order = globalThis.order || []).push('inner');\n"},
+      {"file:///t/last.js", "globalThis.order.push('last');\nexport {};\n"}};
   Runtime first(fixture.resolver);
   EXPECT_EQ(first.run("file:///t/main.js"), "first,cjs,inner,nested,last,main tagged tagged");
   fixture.resolver.lock();
