@@ -223,7 +223,8 @@ function checkLines(check, context, formatter) {
   var detail = '\u21b3  ' + percent + '% \u2014 \u2713 ' + check.passes + ' / \u2717 ' + check.fails;
   return [
     context.indent(formatter.decorate('\u2717 ' + check.name, SUMMARY_PALETTE.red)),
-    ' '.repeat(2 * (2 * context.baseLevel + 1)) + formatter.decorate(detail, SUMMARY_PALETTE.red),
+    // One level past its check line at every depth (under nested groups too).
+    ' '.repeat(context.indentWidth() + 2) + formatter.decorate(detail, SUMMARY_PALETTE.red),
   ];
 }
 )js";
