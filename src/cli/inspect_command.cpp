@@ -7,21 +7,26 @@
 
 namespace vexa::cli {
 
-base::Status run_inspect_command(GlobalState& state, const std::string& argument, config::RuntimeOptions runtime_options,
-                                 ExecutionRequirements requirements) {
+base::Status run_inspect_command(GlobalState& state, const std::string& argument,
+                                 config::RuntimeOptions runtime_options, ExecutionRequirements requirements) {
   base::OrderedJson printed = base::OrderedJson::object();
   if (requirements == ExecutionRequirements::skip) {
     auto test = load_local_test(state, argument, std::move(runtime_options));
     if (!test) return base::fail(test.error());
+    // The options shown must be the ones a run would accept.
+    if (auto thresholds = load_test_thresholds(*test, test->bundle->options(), *state.logger); !thresholds) {
+      return base::fail(thresholds.error());
+    }
     config::write_options_json(test->bundle->options(), printed);
   } else {
     auto configured = load_and_configure_local_test(state, argument, std::move(runtime_options), config::Config{});
     if (!configured) return base::fail(configured.error());
     const config::Options& options = configured->derived.options;
-    auto tuple = execution::new_execution_tuple(options.execution_segment,
-                                                options.execution_segment_sequence.value_or(execution::ExecutionSegmentSequence()));
+    auto tuple = execution::new_execution_tuple(
+        options.execution_segment, options.execution_segment_sequence.value_or(execution::ExecutionSegmentSequence()));
     if (!tuple) return base::fail(tuple.error());
-    const auto steps = execution::full_execution_requirements(options.scenarios.value_or(execution::ScenarioConfigs()), *tuple);
+    const auto steps =
+        execution::full_execution_requirements(options.scenarios.value_or(execution::ScenarioConfigs()), *tuple);
     std::uint64_t max_vus = 0;
     for (const auto& step : steps) max_vus = std::max(max_vus, step.planned_vus + step.max_unplanned_vus);
     config::write_options_json(options, printed);

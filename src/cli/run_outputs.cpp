@@ -47,6 +47,18 @@ class GroupSummaryOutput final : public output::Output {
   std::shared_ptr<js::modules::GroupSummary> m_summary;
 };
 
+// What outputs are told of the test's thresholds: each key's expressions and abort settings.
+output::ThresholdsByMetric describe_thresholds(const std::map<std::string, metrics::Thresholds>& thresholds) {
+  output::ThresholdsByMetric described;
+  for (const auto& [key, list] : thresholds) {
+    std::vector<output::ThresholdDescription>& descriptions = described[key];
+    for (const metrics::Threshold& threshold : list.list()) {
+      descriptions.push_back({threshold.source, threshold.abort_on_fail, threshold.abort_grace_period});
+    }
+  }
+  return described;
+}
+
 }  // namespace
 
 std::shared_ptr<output::Output> group_summary_output(std::shared_ptr<js::modules::GroupSummary> summary) {
@@ -71,6 +83,7 @@ base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndC
   request.web_dashboard = test.derived.web_dashboard.value();
   request.collectors = test.derived.collectors;
   request.builtin_metrics = &test.test.builtin_metrics;
+  request.thresholds = describe_thresholds(test.thresholds);
   output::Params& common = request.common;
   // The logger outlives the run; outputs only borrow it.
   common.logger = std::shared_ptr<base::Logger>(state.logger.get(), [](base::Logger*) {});

@@ -117,8 +117,8 @@ base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& 
   } else if (test_type == k_js_test_type) {
     logger.debug("Trying to load as a JS test...");
   } else {
-    return base::fail(base::format_message("unknown or unspecified test type '%s' for '%s'", test_type,
-                                           test.source.url.to_string()));
+    return base::fail(
+        base::format_message("unknown or unspecified test type '%s' for '%s'", test_type, test.source.url.to_string()));
   }
 
   const std::string url = test.source.url.to_string();
@@ -148,6 +148,16 @@ base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& 
   return test;
 }
 
+base::Result<std::map<std::string, metrics::Thresholds>> load_test_thresholds(const LoadedTest& test,
+                                                                              const config::Options& options,
+                                                                              base::Logger& logger) {
+  logger.debug("Parsing thresholds and validating config...");
+  const auto mode =
+      test.runtime_options.no_thresholds.value() ? metrics::ThresholdsMode::skip : metrics::ThresholdsMode::run;
+  return metrics::load_thresholds(options.thresholds.value_or(std::map<std::string, nlohmann::json>{}), *test.registry,
+                                  mode);
+}
+
 base::Result<LoadedAndConfiguredTest> load_and_configure_local_test(GlobalState& state, const std::string& argument,
                                                                     config::RuntimeOptions runtime_options,
                                                                     const config::Config& command_line) {
@@ -161,6 +171,9 @@ base::Result<LoadedAndConfiguredTest> load_and_configure_local_test(GlobalState&
   auto consolidated = config::consolidate_config(inputs, command_line, configured.test.bundle->options());
   if (!consolidated) return base::fail(consolidated.error());
   configured.consolidated = *consolidated;
+  auto thresholds = load_test_thresholds(configured.test, configured.consolidated.options, *state.logger);
+  if (!thresholds) return base::fail(thresholds.error());
+  configured.thresholds = std::move(*thresholds);
   const js::Bundle& bundle = *configured.test.bundle;
   auto derived = config::derive_and_validate_config(
       *consolidated, [&bundle](std::string_view name) { return bundle.callable_exports().contains(std::string(name)); },

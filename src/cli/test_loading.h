@@ -13,6 +13,7 @@
 #include "loader/source_loader.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/registry.h"
+#include "metrics/thresholds.h"
 #include "scheduler/test_status.h"
 
 namespace vexa::cli {
@@ -42,6 +43,8 @@ struct LoadedAndConfiguredTest {
   LoadedTest test;
   config::Config consolidated;
   config::Config derived;
+  // The `thresholds` option by key; parsed and validated unless thresholds are switched off.
+  std::map<std::string, metrics::Thresholds> thresholds;
 };
 
 inline constexpr std::string_view k_js_test_type = "js";
@@ -51,6 +54,12 @@ inline constexpr std::string_view k_archive_test_type = "archive";
 // stage once. An archive is recognised by its bytes unless the runtime options name the type.
 base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& argument,
                                          config::RuntimeOptions runtime_options);
+
+// The test's `thresholds` option, parsed and checked against the metrics its init stage registered,
+// unless the runtime options switch thresholds off. Failures carry exit code 104.
+base::Result<std::map<std::string, metrics::Thresholds>> load_test_thresholds(const LoadedTest& test,
+                                                                              const config::Options& options,
+                                                                              base::Logger& logger);
 
 // The above, then the options: defaults < config file < script < environment < command line.
 base::Result<LoadedAndConfiguredTest> load_and_configure_local_test(GlobalState& state, const std::string& argument,

@@ -29,8 +29,6 @@ class Metric;
 class Registry;
 class SeriesIndex;
 
-// Whether the run evaluates thresholds (off with --no-thresholds).
-enum class ThresholdsMode : std::uint8_t { run, skip };
 // Periodic evaluations leave metrics without samples alone; the final one evaluates them all.
 enum class EmptySinks : std::uint8_t { evaluate, skip };
 

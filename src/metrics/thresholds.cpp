@@ -229,4 +229,15 @@ base::Result<std::map<std::string, Thresholds>> thresholds_from_option(
   return read;
 }
 
+base::Result<std::map<std::string, Thresholds>> load_thresholds(const std::map<std::string, nlohmann::json>& option,
+                                                                const Registry& registry, ThresholdsMode mode) {
+  auto read = thresholds_from_option(option);
+  if (!read || mode == ThresholdsMode::skip) return read;
+  for (auto& [key, thresholds] : *read) {
+    if (auto parsed = thresholds.parse(); !parsed) return std::unexpected(std::move(parsed.error()));
+    if (auto valid = thresholds.validate(key, registry); !valid) return std::unexpected(std::move(valid.error()));
+  }
+  return read;
+}
+
 }  // namespace vexa::metrics

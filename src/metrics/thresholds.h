@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -76,5 +77,14 @@ class Thresholds {
 // Reads every entry of the `thresholds` option (metric key -> JSON form), unparsed.
 base::Result<std::map<std::string, Thresholds>> thresholds_from_option(
     const std::map<std::string, nlohmann::json>& option);
+
+// Whether the run evaluates thresholds (off with --no-thresholds).
+enum class ThresholdsMode : std::uint8_t { run, skip };
+
+// The `thresholds` option of a loaded test. When thresholds run, every entry is parsed and then
+// validated against the registry, which must already hold the metrics the script's init stage made;
+// the first failure (exit code 104) is returned. Skipped, they are only read.
+base::Result<std::map<std::string, Thresholds>> load_thresholds(const std::map<std::string, nlohmann::json>& option,
+                                                                const Registry& registry, ThresholdsMode mode);
 
 }  // namespace vexa::metrics
