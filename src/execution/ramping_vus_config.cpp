@@ -1,5 +1,7 @@
 #include "execution/ramping_vus_config.h"
 
+#include <deque>
+
 #include "base/message_format.h"
 #include "execution/segmented_index.h"
 #include "execution/stage_checks.h"
@@ -77,34 +79,44 @@ std::vector<ExecutionStep> RampingVusConfig::raw_execution_steps(const Execution
 std::vector<ExecutionStep> RampingVusConfig::reserve_vus_for_graceful_ramp_downs(
     const std::vector<ExecutionStep>& raw_steps, base::Duration end_offset) const {
   std::vector<ExecutionStep> result;
-  if (raw_steps.empty()) return result;
+  const std::size_t count = raw_steps.size();
+  if (count == 0) return result;
   const base::Duration grace = graceful_ramp_down.value();
-  result.push_back(raw_steps.front());
-  std::uint64_t last_planned = raw_steps.front().planned_vus;
-  for (std::size_t index = 1; index < raw_steps.size(); ++index) {
-    const ExecutionStep& step = raw_steps[index];
-    if (step.planned_vus > last_planned) {
-      result.push_back(step);
-      last_planned = step.planned_vus;
+  // A step's count stays planned from its offset until grace after the next step replaced it, so
+  // a VU stopped at T is counted until T + grace. The plan is the largest count still counted: a
+  // sliding maximum, which stays in time order also when the plan climbs partly back within the
+  // grace period (a walk that adds one reservation per step down would then go back in time).
+  auto released_at = [&](std::size_t index) {
+    return index + 1 < count ? saturating_add(raw_steps[index + 1].time_offset, grace) : base::Duration::max();
+  };
+  // Counted steps that no later counted step reaches, in order: the front plans the most.
+  std::deque<std::size_t> largest;
+  auto plan = [&](base::Duration offset) {
+    const std::uint64_t planned = raw_steps[largest.front()].planned_vus;
+    if (result.empty() || result.back().planned_vus != planned) result.push_back(ExecutionStep{offset, planned, 0});
+  };
+  std::size_t next_counted = 0;
+  std::size_t next_released = 0;
+  while (next_counted < count || next_released < count) {
+    // At equal moments a step is counted before another is released: a climb back exactly at the
+    // end of a reservation keeps the plan up.
+    if (next_counted < count && raw_steps[next_counted].time_offset <= released_at(next_released)) {
+      const std::size_t index = next_counted++;
+      while (!largest.empty() && raw_steps[largest.back()].planned_vus <= raw_steps[index].planned_vus) {
+        largest.pop_back();
+      }
+      largest.push_back(index);
+      plan(raw_steps[index].time_offset);
       continue;
     }
-    if (step.planned_vus == last_planned) continue;
-
-    // A step down: the stopping VUs stay reserved for the grace period unless the plan climbs back.
-    const base::Duration reserved_until = saturating_add(step.time_offset, grace);
-    bool climbs_back = false;
-    for (std::size_t ahead = index + 1; ahead < raw_steps.size(); ++ahead) {
-      if (raw_steps[ahead].time_offset > reserved_until) break;
-      if (raw_steps[ahead].planned_vus >= last_planned) {
-        index = ahead - 1;
-        climbs_back = true;
-        break;
-      }
+    const base::Duration moment = released_at(next_released);
+    // From the end offset on nothing is planned.
+    if (moment >= end_offset) break;
+    while (next_released < count && released_at(next_released) <= moment) {
+      if (largest.front() == next_released) largest.pop_front();
+      ++next_released;
     }
-    if (climbs_back) continue;
-    if (reserved_until >= end_offset) break;
-    result.push_back(ExecutionStep{reserved_until, step.planned_vus, 0});
-    last_planned = step.planned_vus;
+    plan(moment);
   }
   return result;
 }

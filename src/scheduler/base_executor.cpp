@@ -26,20 +26,23 @@ ProgressTracking::ProgressTracking(ui::ProgressBar& bar, base::Logger& logger, b
       ui::ProgressReport snapshot = progress();
       logger.debug("Regular duration is done, waiting for iterations to gracefully finish",
                    {{"gracefulStop", base::format_duration(graceful_stop)}});
-      bar.modify({ui::with_status(ui::ProgressStatus::stopping),
-                  ui::with_const_progress(snapshot.fraction, snapshot.right)});
+      bar.modify(
+          {ui::with_status(ui::ProgressStatus::stopping), ui::with_const_progress(snapshot.fraction, snapshot.right)});
     }
     contexts.max_duration.wait();
     ui::ProgressReport snapshot = progress();
-    const ui::ProgressStatus status = parent.is_done() || snapshot.fraction < 1 ? ui::ProgressStatus::interrupted
-                                                                                 : ui::ProgressStatus::done;
+    const ui::ProgressStatus status =
+        parent.is_done() || snapshot.fraction < 1 ? ui::ProgressStatus::interrupted : ui::ProgressStatus::done;
     bar.modify({ui::with_status(status), ui::with_const_progress(snapshot.fraction, snapshot.right)});
   });
 }
 
 RunFrame::RunFrame(BaseExecutor& executor, base::Context parent, DurationContexts contexts,
                    base::Duration graceful_stop)
-    : m_executor(executor), m_parent(std::move(parent)), m_contexts(std::move(contexts)), m_graceful_stop(graceful_stop) {}
+    : m_executor(executor),
+      m_parent(std::move(parent)),
+      m_contexts(std::move(contexts)),
+      m_graceful_stop(graceful_stop) {}
 
 RunFrame::~RunFrame() {
   m_contexts.cancel();
@@ -70,7 +73,8 @@ BaseExecutor::BaseExecutor(std::shared_ptr<const execution::ExecutorConfig> conf
   const TestRunState& test = state.test();
   const metrics::SystemTagSet system_tags = test.options.system_tags.value_or(metrics::SystemTagSet::default_set());
   m_scenario_tags = test.run_tags;
-  if (system_tags.has(metrics::SystemTag::scenario)) m_scenario_tags = m_scenario_tags.with("scenario", m_config->get_name());
+  if (system_tags.has(metrics::SystemTag::scenario))
+    m_scenario_tags = m_scenario_tags.with("scenario", m_config->get_name());
 }
 
 base::Status BaseExecutor::set_paused(PauseAction) {
@@ -168,6 +172,13 @@ void BaseExecutor::push_dropped_iterations(const base::Context& context, metrics
       metrics::TimeSeries{m_state.test().builtin_metrics.dropped_iterations, metric_tags(vu_id)}, time,
       static_cast<double>(count));
   metrics::push_if_not_done(context, samples, std::move(sample));
+}
+
+bool BaseExecutor::wait_for_schedule(const base::Context& until, base::Context::TimePoint start,
+                                     base::Duration offset) const {
+  const auto& wait = m_state.test().schedule_wait;
+  if (wait) return wait(until, start, offset);
+  return !until.wait_until(start + offset);
 }
 
 }  // namespace vexa::scheduler

@@ -146,8 +146,12 @@ class BaseExecutor : public Executor {
   // Activates the VU under a per-VU child of scenario_context and starts the loop on it. On
   // leaving the loop, the loop's own finished hook runs, then the per-VU context is cancelled, so
   // the VU deactivates and the deactivate callback returns it.
-  void start_vu(const VuPointer& vu, const base::Context& scenario_context,
-                std::function<void(VuPointer)> deactivate, IterationLoop loop);
+  void start_vu(const VuPointer& vu, const base::Context& scenario_context, std::function<void(VuPointer)> deactivate,
+                IterationLoop loop);
+
+  // Waits until `offset` after the schedule's start, through the test run state's schedule wait;
+  // false when `until` ended first.
+  bool wait_for_schedule(const base::Context& until, base::Context::TimePoint start, base::Duration offset) const;
 
   // One dropped_iterations sample, unless the context is done.
   void push_dropped_iterations(const base::Context& context, metrics::SampleQueue& samples, std::uint64_t count,

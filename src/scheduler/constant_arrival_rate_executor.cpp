@@ -66,7 +66,7 @@ base::Status ConstantArrivalRateExecutor::run(const base::Context& context, metr
   const base::Context& regular = frame.regular_duration_context();
   std::int64_t global_index = striped.start;
   for (std::size_t step = 0;; step = (step + 1) % striped.offsets.size()) {
-    if (regular.wait_until(schedule_start + base::Duration(global_index * gap))) break;
+    if (!wait_for_schedule(regular, schedule_start, base::Duration(global_index * gap))) break;
     run_state.start_iteration();
     global_index += striped.offsets[step];
   }

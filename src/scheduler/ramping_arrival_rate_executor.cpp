@@ -46,13 +46,12 @@ base::Status RampingArrivalRateExecutor::run(const base::Context& context, metri
   const std::int64_t start_gap = arrival_rate_gap(start_rate * segment_length);
   const double max_per_second = static_cast<double>(largest_rate) / time_unit * segment_length * 1e9;
 
-  logger().debug("Starting executor run...",
-                 {{"maxVUs", max_vus},
-                  {"preAllocatedVUs", pre_allocated},
-                  {"duration", base::format_duration(regular_duration)},
-                  {"numStages", static_cast<std::int64_t>(m_config->stages.size())},
-                  {"startTickerPeriod", base::format_duration(base::Duration(start_gap))},
-                  {"type", std::string(m_config->get_type())}});
+  logger().debug("Starting executor run...", {{"maxVUs", max_vus},
+                                              {"preAllocatedVUs", pre_allocated},
+                                              {"duration", base::format_duration(regular_duration)},
+                                              {"numStages", static_cast<std::int64_t>(m_config->stages.size())},
+                                              {"startTickerPeriod", base::format_duration(base::Duration(start_gap))},
+                                              {"type", std::string(m_config->get_type())}});
 
   RunFrame frame = begin_run(context, regular_duration, m_config->get_graceful_stop());
   // Declared after the frame: its close() ends the VUs before the frame cancels and joins.
@@ -79,7 +78,7 @@ base::Status RampingArrivalRateExecutor::run(const base::Context& context, metri
     if (regular.is_done()) break;
     current_gap->store((*offset - previous).count());
     previous = *offset;
-    if (regular.wait_until(schedule_start + *offset)) break;
+    if (!wait_for_schedule(regular, schedule_start, *offset)) break;
     run_state.start_iteration();
   }
   return {};

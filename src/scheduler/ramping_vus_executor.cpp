@@ -7,6 +7,7 @@
 #include "base/message_format.h"
 #include "scheduler/ramping_progress_texts.h"
 #include "scheduler/ramping_vu_handle.h"
+#include "scheduler/ramping_vus_step_walk.h"
 
 namespace vexa::scheduler {
 namespace {
@@ -70,47 +71,28 @@ class RampingVusRun final : public RampingVuHandleOwner {
   base::Context m_nothing_held = m_frame.scenario_context().with_cancel();
 };
 
-// Starts and stops slots as the steps say; each list keeps its own running count.
-class StepApplier {
+// The run's handles as the step walk drives them.
+class HandleSlots final : public RampingVuSlots {
  public:
-  StepApplier(std::vector<std::shared_ptr<RampingVuHandle>>& handles, const base::Context& scenario)
+  HandleSlots(std::vector<std::shared_ptr<RampingVuHandle>>& handles, const base::Context& scenario)
       : m_handles(handles), m_scenario(scenario) {}
 
-  void apply_scheduled(const execution::ExecutionStep& step) {
-    // The graceful steps plan at least as many VUs as the raw ones, so this never cuts a step.
-    const std::size_t planned = std::min(static_cast<std::size_t>(step.planned_vus), m_handles.size());
-    while (m_scheduled < planned) {
-      // A VU that cannot be taken cancels the scenario; further slots would only wait in vain.
-      if (m_scenario.is_done()) return;
-      (void)m_handles[m_scheduled]->start();
-      ++m_scheduled;
-    }
-    while (m_scheduled > planned) {
-      --m_scheduled;
-      m_handles[m_scheduled]->graceful_stop();
-    }
-  }
-
-  void apply_max_allowed(const execution::ExecutionStep& step) {
-    const std::size_t planned = std::min(static_cast<std::size_t>(step.planned_vus), m_handles.size());
-    while (m_max_allowed > planned) {
-      --m_max_allowed;
-      m_handles[m_max_allowed]->hard_stop();
-    }
-    m_max_allowed = planned;
-  }
+  std::size_t size() const override { return m_handles.size(); }
+  bool ended() const override { return m_scenario.is_done(); }
+  // A failure to take a VU was logged and ended the scenario already.
+  void start(std::size_t slot) override { (void)m_handles[slot]->start(); }
+  void graceful_stop(std::size_t slot) override { m_handles[slot]->graceful_stop(); }
+  void hard_stop(std::size_t slot) override { m_handles[slot]->hard_stop(); }
 
  private:
   std::vector<std::shared_ptr<RampingVuHandle>>& m_handles;
   const base::Context& m_scenario;
-  std::size_t m_scheduled = 0;
-  std::size_t m_max_allowed = 0;
 };
 
 }  // namespace
 
-RampingVusExecutor::RampingVusExecutor(std::shared_ptr<const execution::RampingVusConfig> config,
-                                       ExecutionState& state, std::shared_ptr<base::Logger> logger)
+RampingVusExecutor::RampingVusExecutor(std::shared_ptr<const execution::RampingVusConfig> config, ExecutionState& state,
+                                       std::shared_ptr<base::Logger> logger)
     : BaseExecutor(config, state, std::move(logger)), m_config(std::move(config)) {}
 
 base::Status RampingVusExecutor::init(const base::Context&) {
@@ -128,9 +110,9 @@ base::Status RampingVusExecutor::run(const base::Context& context, metrics::Samp
   }
   if (m_graceful_steps.empty() || m_graceful_steps.back().planned_vus != 0 ||
       m_graceful_steps.back().max_unplanned_vus != 0) {
-    return base::fail(base::format_message(
-        "%s expected graceful end offset at %s to be final", name,
-        m_graceful_steps.empty() ? base::Duration(0) : m_graceful_steps.back().time_offset));
+    return base::fail(
+        base::format_message("%s expected graceful end offset at %s to be final", name,
+                             m_graceful_steps.empty() ? base::Duration(0) : m_graceful_steps.back().time_offset));
   }
   const base::Duration regular_duration = m_raw_steps.back().time_offset;
   const base::Duration max_duration = m_graceful_steps.back().time_offset;
@@ -143,12 +125,11 @@ base::Status RampingVusExecutor::run(const base::Context& context, metrics::Samp
   const auto walk_start = std::chrono::steady_clock::now();
   // Declared after the frame: the run waits for every VU before the frame cancels the contexts.
   RampingVusRun run_state(*this, frame);
-  logger().debug("Starting executor run...",
-                 {{"type", std::string(m_config->get_type())},
-                  {"startVUs", static_cast<std::int64_t>(m_raw_steps.front().planned_vus)},
-                  {"maxVUs", max_vus},
-                  {"duration", base::format_duration(regular_duration)},
-                  {"numStages", static_cast<std::int64_t>(m_config->stages.size())}});
+  logger().debug("Starting executor run...", {{"type", std::string(m_config->get_type())},
+                                              {"startVUs", static_cast<std::int64_t>(m_raw_steps.front().planned_vus)},
+                                              {"maxVUs", max_vus},
+                                              {"duration", base::format_duration(regular_duration)},
+                                              {"numStages", static_cast<std::int64_t>(m_config->stages.size())}});
 
   const base::Clock* clock = &this->clock();
   const base::Clock::TimePoint start = frame.start();
@@ -166,29 +147,17 @@ base::Status RampingVusExecutor::run(const base::Context& context, metrics::Samp
 
   const base::Context& scenario = frame.scenario_context();
   // False when the context ended first.
-  auto wait_for_offset = [&walk_start](const base::Context& until, base::Duration offset) {
-    return !until.wait_until(walk_start + offset);
+  auto wait_for_offset = [this, &walk_start](const base::Context& until, base::Duration offset) {
+    return wait_for_schedule(until, walk_start, offset);
   };
 
-  StepApplier applier(handles, scenario);
-  std::size_t raw = 0;
-  std::size_t graceful = 0;
-  bool walking = true;
-  while (walking && raw < m_raw_steps.size()) {
-    if (graceful < m_graceful_steps.size() &&
-        m_graceful_steps[graceful].time_offset < m_raw_steps[raw].time_offset) {
-      walking = wait_for_offset(scenario, m_graceful_steps[graceful].time_offset);
-      if (walking) applier.apply_max_allowed(m_graceful_steps[graceful++]);
-    } else {
-      walking = wait_for_offset(scenario, m_raw_steps[raw].time_offset);
-      if (walking) applier.apply_scheduled(m_raw_steps[raw++]);
-    }
-  }
+  HandleSlots slots(handles, scenario);
+  RampingVusStepWalk walk(m_raw_steps, m_graceful_steps, slots);
+  const bool walked = walk.walk_raw_steps([&](base::Duration offset) { return wait_for_offset(scenario, offset); });
   // The remaining graceful steps only stop VUs: walking them ends early once none is held.
   const base::Context& nothing_held = run_state.mark_walk_done();
-  while (walking && graceful < m_graceful_steps.size()) {
-    walking = wait_for_offset(nothing_held, m_graceful_steps[graceful].time_offset);
-    if (walking) applier.apply_max_allowed(m_graceful_steps[graceful++]);
+  if (walked) {
+    walk.walk_remaining_graceful_steps([&](base::Duration offset) { return wait_for_offset(nothing_held, offset); });
   }
   // Slots still holding a VU (the scenario ended) let it go; their VUs are then handed back.
   for (const auto& handle : handles) handle->hard_stop();

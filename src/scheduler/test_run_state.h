@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
+#include "base/context.h"
+#include "base/duration.h"
 #include "base/logger.h"
 #include "config/options.h"
 #include "metrics/builtin_metrics.h"
@@ -26,6 +29,9 @@ struct TestRunState {
   std::shared_ptr<TestStatus> test_status = std::make_shared<TestStatus>();
   // Timestamps of samples and the run's start, end and pauses; deadlines stay on the real clock.
   const base::Clock* clock = &base::RealClock::instance();
+  // How executors wait for the moments of their schedules: until `offset` after `start`, false when
+  // `until` ended first. Empty means sleeping on the real clock; tests step through the moments.
+  std::function<bool(const base::Context& until, base::Context::TimePoint start, base::Duration offset)> schedule_wait;
 };
 
 }  // namespace vexa::scheduler

@@ -113,8 +113,19 @@ class FakeScript {
     m_records.push_back(record);
   }
   void iteration_ended(bool interrupted) {
-    --m_running;
     if (interrupted) ++m_interrupted;
+    {
+      std::lock_guard lock(m_mutex);
+      --m_running;
+    }
+    m_changed.notify_all();
+  }
+
+  // Waits until at least `started` iterations began and none runs; false when the limit passed
+  // first (a test failure, not a timing: the limit only keeps a broken executor from hanging).
+  bool wait_until_idle_after(std::size_t started, std::chrono::nanoseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_records.size() >= started && m_running.load() == 0; });
   }
 
   std::vector<IterationRecord> records() const {
@@ -127,6 +138,7 @@ class FakeScript {
 
  private:
   mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::vector<IterationRecord> m_records;
   std::atomic<std::int64_t> m_running{0};
   std::atomic<std::int64_t> m_most_running{0};
@@ -237,8 +249,7 @@ class FakeVu final : public InitializedVu {
     activation->loop = {};
     ++activation->loops_finished;
     if (loop.finished) loop.finished();
-    if (activation->params.run_context.is_done() &&
-        activation->loops_requested.load() == activation->loops_finished) {
+    if (activation->params.run_context.is_done() && activation->loops_requested.load() == activation->loops_finished) {
       deactivate(activation);
     }
   }
@@ -343,8 +354,7 @@ class FakeExecutionEnvironment {
     test.builtin_metrics = metrics::register_builtin_metrics(registry);
     test.run_tags = registry.root_tag_set();
     test.logger = &logger;
-    state = std::make_unique<ExecutionState>(test, std::move(tuple), planned_vus,
-                                             std::max(planned_vus, possible_vus));
+    state = std::make_unique<ExecutionState>(test, std::move(tuple), planned_vus, std::max(planned_vus, possible_vus));
     // A missing VU is reported quickly rather than after the default two seconds.
     state->set_planned_vu_wait(std::chrono::milliseconds(20));
     for (std::uint64_t index = 0; index < planned_vus; ++index) state->add_initialized_vu(make_vu());

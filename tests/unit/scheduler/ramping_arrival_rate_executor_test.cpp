@@ -37,28 +37,37 @@ std::unique_ptr<Executor> make(FakeExecutionEnvironment& environment,
   return std::move(*executor);
 }
 
-// The rate ramps up, then holds: each iteration starts no earlier than the curve puts it.
+// The rate ramps up, then holds: the schedule waits for each moment of the curve in turn and
+// starts one iteration after each wait, never before it.
 TEST(RampingArrivalRateExecutorTest, FollowsTheRateThroughTheStages) {
   FakeExecutionEnvironment environment(4);
-  environment.script.iteration_duration = [](std::uint64_t, std::uint64_t) { return 2ms; };
-  // 0 -> 100/s over 200ms (10 iterations), then 100/s for 200ms (20 more).
-  auto executor = make(environment, ramping_rate(0, {{200ms, 100}, {200ms, 100}}, 4));
-
-  const auto start = std::chrono::steady_clock::now();
+  environment.script.iteration_duration = [](std::uint64_t, std::uint64_t) { return 0ms; };
+  // Steps through the moments instead of sleeping until them; each step first lets the iteration
+  // of the step before end, so an idle VU is always there.
+  std::vector<base::Duration> waited;
+  std::vector<std::size_t> started_before_wait;
+  environment.test.schedule_wait = [&](const base::Context&, base::Context::TimePoint, base::Duration offset) {
+    EXPECT_TRUE(environment.script.wait_until_idle_after(waited.size(), 60s));
+    started_before_wait.push_back(environment.script.records().size());
+    waited.push_back(offset);
+    return true;
+  };
+  // 0 -> 1/s over 20s (10 iterations), then 1/s for 20s (20 more). The real end of the stages
+  // never comes during the stepped schedule.
+  auto executor = make(environment, ramping_rate(0, {{20s, 1}, {20s, 1}}, 4));
   ASSERT_TRUE(executor->run(base::Context::background(), environment.samples).has_value());
 
-  RampingArrivalRateOffsets expected(0, {{200ms, 100e-9}, {200ms, 100e-9}}, execution::ExecutionTuple().striped_offsets());
-  const auto records = environment.script.records();
-  // The last one is due right at the end of the regular duration and may be cut.
-  ASSERT_GE(records.size(), 29u);
-  ASSERT_LE(records.size(), 30u);
-  for (const auto& record : records) {
-    const std::optional<base::Duration> due = expected.next();
-    ASSERT_TRUE(due.has_value());
-    EXPECT_GE(record.start - start, *due);
+  RampingArrivalRateOffsets curve(0, {{20s, 1e-9}, {20s, 1e-9}}, execution::ExecutionTuple().striped_offsets());
+  std::vector<base::Duration> due;
+  while (const std::optional<base::Duration> offset = curve.next()) due.push_back(*offset);
+  ASSERT_EQ(due.size(), 30u);
+  EXPECT_EQ(waited, due);
+  for (std::size_t index = 0; index < started_before_wait.size(); ++index) {
+    EXPECT_EQ(started_before_wait[index], index) << "wait " << index;
   }
+  EXPECT_EQ(environment.script.records().size(), 30u);
   // Sparser while ramping up than while holding.
-  EXPECT_GT(records[1].start - records[0].start, records[20].start - records[19].start);
+  EXPECT_GT(due[1] - due[0], due[20] - due[19]);
   EXPECT_EQ(environment.dropped_iterations(), 0);
   EXPECT_EQ(environment.state->get_currently_active_vus_count(), 0);
 }
@@ -100,8 +109,8 @@ TEST(RampingArrivalRateExecutorTest, ProgressTexts) {
   ui::ProgressReport report = scenario->progress();
   EXPECT_DOUBLE_EQ(report.fraction, 0.5);
   // The last gap was 50ms: 20 per second, printed as wide as 100.00.
-  EXPECT_EQ(report.right, (std::vector<std::string>{"0/2 VUs", ui::fixed_length_duration(50ms, 100ms) + "/100ms",
-                                                    "020.00 iters/s"}));
+  EXPECT_EQ(report.right,
+            (std::vector<std::string>{"0/2 VUs", ui::fixed_length_duration(50ms, 100ms) + "/100ms", "020.00 iters/s"}));
 }
 
 }  // namespace
