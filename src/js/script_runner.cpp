@@ -38,7 +38,8 @@ std::chrono::nanoseconds part_time_limit(const base::NullDuration& limit) {
 }  // namespace
 
 base::Result<std::unique_ptr<ScriptRunner>> ScriptRunner::create(ScriptRunnerSettings settings) {
-  if (!settings.bundle || settings.logger == nullptr) throw std::logic_error("a script runner needs a bundle and a logger");
+  if (!settings.bundle || settings.logger == nullptr)
+    throw std::logic_error("a script runner needs a bundle and a logger");
   std::unique_ptr<ScriptRunner> runner(new ScriptRunner(std::move(settings)));
   runner->m_settings.bundle->set_console_logger(runner->m_settings.console_logger.get());
   if (auto set = runner->set_options(runner->m_settings.bundle->options()); !set) return base::fail(set.error());
@@ -133,14 +134,16 @@ base::Status ScriptRunner::run_in_fresh_vu(const base::Context& context, metrics
   std::future<base::Status> finished = done.get_future();
   VuHandle handle = next_worker().spawn([&](JsLock& js) {
     auto answer = [&]() -> base::Status {
-      auto instance = bundle().instantiate_in_fiber(js, context, 0);
-      if (!instance) return base::fail(instance.error());
+      // The VU's own queue handle and state outlive its instance, whose modules point into them.
+      metrics::SampleQueue queue = samples;
       metrics::TagsAndMeta tags;
       tags.tags = run_tags();
       VuState state(bundle().options(), std::move(tags));
+      auto instance = bundle().instantiate_in_fiber(js, context, 0);
+      if (!instance) return base::fail(instance.error());
       state.builtin_metrics = builtin_metrics();
       state.logger = m_settings.logger;
-      state.samples = &samples;
+      state.samples = &queue;
       state.test_status = test_status();
       state.execution_state = execution_state();
       (*instance)->runtime().vu().set_state(&state);
@@ -168,45 +171,45 @@ base::Result<std::optional<std::string>> ScriptRunner::run_part(const base::Cont
   const base::Context context = parent.with_cancel();
   const std::string part(name);
   std::optional<std::string> json_result;
-  base::Status status = run_in_fresh_vu(context, samples, "::" + part,
-                                        [&](JsLock& js, BundleInstance& instance, VuState& state) -> base::Status {
-    v8::Local<v8::Function> function = instance.callable_export(js, part);
-    if (function.IsEmpty()) return {};
-    v8::Local<v8::Value> argument = v8::Undefined(js.isolate);
-    if (argument_json) {
-      v8::TryCatch try_catch(js.isolate);
-      if (!v8::JSON::Parse(js.context, js.string(*argument_json)).ToLocal(&argument)) {
-        return base::fail(base::format_message("error unmarshaling setup data for %s() from JSON: %s", part,
-                                               js.text(try_catch.Exception())));
-      }
-    }
-    std::vector<v8::Local<v8::Value>> arguments{argument};
-    ExportedCallResult call = call_exported_function(js, instance, state, context, CallKind::part, function, arguments,
-                                                     bundle().source_maps());
-    if (!call.status) return base::fail(call.status.error());
-    if (call.value.IsEmpty() || call.value->IsUndefined()) return {};
-    v8::TryCatch try_catch(js.isolate);
-    v8::Local<v8::String> text;
-    if (!v8::JSON::Stringify(js.context, call.value).ToLocal(&text)) {
-      return base::fail(base::format_message("error marshaling %s() data to JSON: %s", part,
-                                             try_catch.HasCaught() ? js.text(try_catch.Exception())
-                                                                   : std::string("not writable as JSON")));
-    }
-    std::string json = js.text(text);
-    if (text->IsUndefined() || json == "undefined") {
-      return base::fail(base::format_message("error marshaling %s() data to JSON: %s", part,
-                                             "the value cannot be written as JSON"));
-    }
-    if (auto checked = base::parse_json(json); !checked) return base::fail(checked.error());
-    json_result = std::move(json);
-    return {};
-  });
+  base::Status status = run_in_fresh_vu(
+      context, samples, "::" + part, [&](JsLock& js, BundleInstance& instance, VuState& state) -> base::Status {
+        v8::Local<v8::Function> function = instance.callable_export(js, part);
+        if (function.IsEmpty()) return {};
+        v8::Local<v8::Value> argument = v8::Undefined(js.isolate);
+        if (argument_json) {
+          v8::TryCatch try_catch(js.isolate);
+          if (!v8::JSON::Parse(js.context, js.string(*argument_json)).ToLocal(&argument)) {
+            return base::fail(base::format_message("error unmarshaling setup data for %s() from JSON: %s", part,
+                                                   js.text(try_catch.Exception())));
+          }
+        }
+        std::vector<v8::Local<v8::Value>> arguments{argument};
+        ExportedCallResult call = call_exported_function(js, instance, state, context, CallKind::part, function,
+                                                         arguments, bundle().source_maps());
+        if (!call.status) return base::fail(call.status.error());
+        if (call.value.IsEmpty() || call.value->IsUndefined()) return {};
+        v8::TryCatch try_catch(js.isolate);
+        v8::Local<v8::String> text;
+        if (!v8::JSON::Stringify(js.context, call.value).ToLocal(&text)) {
+          return base::fail(base::format_message(
+              "error marshaling %s() data to JSON: %s", part,
+              try_catch.HasCaught() ? js.text(try_catch.Exception()) : std::string("not writable as JSON")));
+        }
+        std::string json = js.text(text);
+        if (text->IsUndefined() || json == "undefined") {
+          return base::fail(base::format_message("error marshaling %s() data to JSON: %s", part,
+                                                 "the value cannot be written as JSON"));
+        }
+        if (auto checked = base::parse_json(json); !checked) return base::fail(checked.error());
+        json_result = std::move(json);
+        return {};
+      });
   base::Result<std::optional<std::string>> result =
       status ? base::Result<std::optional<std::string>>(json_result) : base::fail(status.error());
 
   // Past the deadline, the part's own error gives way to the time-out.
   if (auto deadline = parent.deadline(); deadline && std::chrono::steady_clock::now() >= *deadline) {
-    const auto limit = part == "setup" ? part_time_limit(options().setup_timeout)
+    const auto limit = part == "setup"      ? part_time_limit(options().setup_timeout)
                        : part == "teardown" ? part_time_limit(options().teardown_timeout)
                                             : std::chrono::nanoseconds(std::chrono::seconds(120));
     context.cancel();

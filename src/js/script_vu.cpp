@@ -28,12 +28,12 @@ v8::Local<v8::Object> environment_object(JsLock& js, const std::map<std::string,
 }  // namespace
 
 ScriptVu::ScriptVu(ScriptRunner& runner, VuWorker& worker, std::uint64_t local_id, std::uint64_t global_id,
-                   metrics::SampleQueue& samples)
+                   metrics::SampleQueue samples)
     : m_runner(runner),
       m_worker(worker),
       m_local_id(local_id),
       m_global_id(global_id),
-      m_samples(samples),
+      m_samples(std::move(samples)),
       m_mailbox(std::make_shared<VuMailbox>(worker)) {}
 
 void ScriptVu::live(JsLock& js, const base::Context& context, const std::function<void(base::Status)>& ready) {
@@ -142,8 +142,8 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
       v8::TryCatch try_catch(js.isolate);
       v8::Local<v8::Value> value;
       if (!v8::JSON::Parse(js.context, js.string(*json)).ToLocal(&value)) {
-        outcome.error = base::Error(base::format_message("error unmarshaling setup data for the iteration from JSON: %s",
-                                                         js.text(try_catch.Exception())));
+        outcome.error = base::Error(base::format_message(
+            "error unmarshaling setup data for the iteration from JSON: %s", js.text(try_catch.Exception())));
         return outcome;
       }
       m_setup_data.Reset(js.isolate, value);
@@ -151,7 +151,8 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
   }
 
   v8::Local<v8::Function> function = m_instance->callable_export(js, params.exec);
-  if (function.IsEmpty()) throw std::logic_error(base::format_message("function '%s' not found in exports", params.exec));
+  if (function.IsEmpty())
+    throw std::logic_error(base::format_message("function '%s' not found in exports", params.exec));
 
   ++m_iteration;
   m_state->iteration = m_iteration;
@@ -170,7 +171,7 @@ scheduler::IterationOutcome ScriptVu::run_once(JsLock& js, ActiveScriptVu& activ
   m_instance->runtime().vu().set_context(iteration_context);
 
   std::vector<v8::Local<v8::Value>> arguments{m_setup_data.IsEmpty() ? v8::Local<v8::Value>(v8::Undefined(js.isolate))
-                                                                      : m_setup_data.Get(js.isolate)};
+                                                                     : m_setup_data.Get(js.isolate)};
   ExportedCallResult result = call_exported_function(js, *m_instance, *m_state, iteration_context, CallKind::iteration,
                                                      function, arguments, m_runner.bundle().source_maps());
   if (!result.status) outcome.error = result.status.error();
@@ -231,6 +232,9 @@ void ActiveScriptVu::run_iterations(scheduler::IterationLoop loop) {
 void ActiveScriptVu::deactivate_if_done() {
   if (!m_ended || m_looping || m_deactivated) return;
   m_deactivated = true;
+  // The counters point into this activation, which may be gone once the VU is handed back.
+  m_vu->m_state->scenario_local_iteration = nullptr;
+  m_vu->m_state->scenario_global_iteration = nullptr;
   if (m_params.deactivate_callback) m_params.deactivate_callback(m_vu);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <v8.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <v8.h>
 
 #include "js/bundle.h"
 #include "js/vu_mailbox.h"
@@ -23,8 +23,9 @@ class ActiveScriptVu;
 // executors post to it through its mailbox. Made by ScriptRunner::new_vu; lives until the run ends.
 class ScriptVu final : public scheduler::InitializedVu {
  public:
+  // The VU keeps its own handle on the sample queue: the caller's may live only for the call.
   ScriptVu(ScriptRunner& runner, VuWorker& worker, std::uint64_t local_id, std::uint64_t global_id,
-           metrics::SampleQueue& samples);
+           metrics::SampleQueue samples);
 
   std::uint64_t id() const override { return m_local_id; }
   std::uint64_t global_id() const { return m_global_id; }
@@ -56,15 +57,17 @@ class ScriptVu final : public scheduler::InitializedVu {
   VuWorker& m_worker;
   const std::uint64_t m_local_id;
   const std::uint64_t m_global_id;
-  metrics::SampleQueue& m_samples;
+  // Where the VU's samples go; its state points here.
+  metrics::SampleQueue m_samples;
   std::shared_ptr<VuMailbox> m_mailbox;
   VuHandle m_handle;
   // Set before new_vu returns; owned by the runtime's bundle instance.
   base::EventBus* m_local_events = nullptr;
 
-  // Worker thread only, from here on.
-  std::unique_ptr<BundleInstance> m_instance;
+  // Worker thread only, from here on. The state is declared first so that it outlives the
+  // instance, whose modules (HTTP transports among them) keep pointers into it.
   std::unique_ptr<VuState> m_state;
+  std::unique_ptr<BundleInstance> m_instance;
   std::int64_t m_iteration = -1;
   std::map<std::string, std::uint64_t> m_scenario_iterations;
   // The setup data as a script value, made on the first iteration and shared by the later ones.

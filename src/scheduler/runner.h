@@ -80,6 +80,7 @@ class Runner {
   virtual bool is_executable(std::string_view exported_name) const = 0;
 
   // Makes and initialises one VU; blocks the calling thread (never a VU worker) until it is ready.
+  // `samples` may live only for the call: the VU keeps its own handle on the queue.
   virtual base::Result<std::shared_ptr<InitializedVu>> new_vu(const base::Context& context, std::uint64_t local_id,
                                                               std::uint64_t global_id,
                                                               metrics::SampleQueue& samples) = 0;
