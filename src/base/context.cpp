@@ -17,6 +17,9 @@ struct ContextState {
   std::atomic<bool> done{false};
   std::optional<Error> cause;
   std::map<Context::CallbackId, std::function<void()>> callbacks;
+  // Children end before any callback runs, so a callback never sees a live descendant of a done
+  // context (an iteration's context still open while its activation's end is being handled).
+  std::map<Context::CallbackId, std::weak_ptr<ContextState>> children;
   Context::CallbackId next_callback_id = 1;
   std::optional<Context::TimePoint> deadline;
   bool cancellable = true;
@@ -31,19 +34,24 @@ struct ContextState {
 
   static void remove_callback(ContextState& state, Context::CallbackId id) {
     std::lock_guard lock(state.mutex);
-    state.callbacks.erase(id);
+    if (state.callbacks.erase(id) == 0) state.children.erase(id);
   }
 
   void cancel(Error reason) {
     std::map<Context::CallbackId, std::function<void()>> to_run;
+    std::map<Context::CallbackId, std::weak_ptr<ContextState>> children_to_end;
     {
       std::lock_guard lock(mutex);
       if (!cancellable || done.load(std::memory_order_relaxed)) return;
-      cause = std::move(reason);
+      cause = reason;
       done.store(true, std::memory_order_release);
       to_run.swap(callbacks);
+      children_to_end.swap(children);
     }
     condition.notify_all();
+    for (auto& [id, weak_child] : children_to_end) {
+      if (auto child = weak_child.lock()) child->cancel(reason);
+    }
     for (auto& [id, callback] : to_run) callback();
   }
 };
@@ -124,17 +132,17 @@ Context Context::with_cancel() const {
   auto child = std::make_shared<ContextState>();
   child->deadline = m_state->deadline;
   if (!m_state->cancellable) return Context(child);
-  child->parent = m_state;
-  std::weak_ptr<ContextState> weak_child = child;
-  Context parent(m_state);
-  auto id = parent.on_done([weak_child, parent_state = m_state.get()] {
-    if (auto state = weak_child.lock()) state->cancel(*parent_state->cause);
-  });
-  if (id == 0) {
-    // The parent had already ended: the callback ran and cancelled the child.
-    child->parent = nullptr;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->done.load(std::memory_order_relaxed)) {
+      child->parent = m_state;
+      child->parent_callback_id = m_state->next_callback_id++;
+      m_state->children.emplace(child->parent_callback_id, child);
+      return Context(child);
+    }
   }
-  child->parent_callback_id = id;
+  // The parent had already ended: so has the child.
+  child->cancel(*m_state->cause);
   return Context(child);
 }
 

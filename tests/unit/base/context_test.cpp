@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace vexa::base {
@@ -35,6 +36,17 @@ TEST(Context, CancellationFlowsDownWithCause) {
 
   Context::background().cancel();
   EXPECT_FALSE(Context::background().is_done());
+}
+
+// A done-callback registered before a child was made still finds that child (and its own child) done.
+TEST(Context, CallbacksRunAfterEveryDescendantEnded) {
+  Context activation = Context::background().with_cancel();
+  std::optional<Context> iteration;
+  bool iteration_done_when_called = false;
+  activation.on_done([&] { iteration_done_when_called = iteration->is_done(); });
+  iteration = activation.with_cancel().with_cancel();
+  activation.cancel();
+  EXPECT_TRUE(iteration_done_when_called);
 }
 
 // A deadline ends the context by itself with a deadline error; a child never outlives it.

@@ -186,19 +186,31 @@ TEST(CoreModule, SleepParksTheVu) {
 TEST(CoreModule, SleepEndsWithTheActivation) {
   ModuleScriptRunner runner(
       "import { sleep } from 'vexa';\n"
-      "export default function () { if (__ITER === 0) sleep(60); }\n");
+      "import { Counter } from 'vexa/metrics';\n"
+      "const sleeping = new Counter('sleeping');\n"
+      "export default function () { if (__ITER === 0) { sleeping.add(1); sleep(60); } }\n");
   ASSERT_FALSE(runner.init_error) << error_text(runner.init_error);
   auto vu = runner.new_vu(1);
   base::Context run_context = base::Context::background().with_cancel();
-  std::thread ender([run_context] {
-    std::this_thread::sleep_for(50ms);
+  // The activation ends once the iteration is about to sleep, as its sample tells, not after a
+  // guess at how long starting the iteration takes.
+  std::thread ender([&runner, run_context] {
+    const base::Context limit = base::Context::background().with_timeout(60s);
+    bool sleeping = false;
+    while (!sleeping) {
+      auto container = runner.samples.receive(limit);
+      if (!container) break;
+      for (const auto& sample : (*container)->get_samples()) sleeping |= sample.metric()->name() == "sleeping";
+    }
+    limit.cancel();
     run_context.cancel();
   });
   const auto started = std::chrono::steady_clock::now();
   auto interrupted = run_iterations(*vu, 1, run_context);
   ender.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_TRUE(interrupted.at(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_EQ(interrupted.size(), 1U);
+  EXPECT_TRUE(interrupted[0]);
   auto next = run_iterations(*vu, 1);
   EXPECT_FALSE(next.at(0)) << error_text(next[0]);
 }
