@@ -102,17 +102,48 @@ std::string uncaught_exception_text() {
   ::_exit(k_panic_exit);
 }
 
+// Big enough for the handler's frames and backtrace.
+constexpr std::size_t k_signal_stack_size = 64 * 1024;
+
 void install_alternate_signal_stack() {
-  // Big enough for the handler's frames and backtrace; leaked, it serves until the process ends.
-  constexpr std::size_t k_size = 64 * 1024;
+  // The main thread's: leaked, it serves until the process ends.
   stack_t stack{};
-  stack.ss_sp = std::malloc(k_size);
+  stack.ss_sp = std::malloc(k_signal_stack_size);
   if (stack.ss_sp == nullptr) return;
-  stack.ss_size = k_size;
+  stack.ss_size = k_signal_stack_size;
   ::sigaltstack(&stack, nullptr);
 }
 
+// A thread's own signal stack, switched off and freed when the thread ends.
+class ThreadSignalStack {
+ public:
+  ThreadSignalStack() : m_memory(std::malloc(k_signal_stack_size)) {
+    if (m_memory == nullptr) return;
+    stack_t stack{};
+    stack.ss_sp = m_memory;
+    stack.ss_size = k_signal_stack_size;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+      std::free(m_memory);
+      m_memory = nullptr;
+    }
+  }
+  ~ThreadSignalStack() {
+    if (m_memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    std::free(m_memory);
+  }
+  ThreadSignalStack(const ThreadSignalStack&) = delete;
+  ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+ private:
+  void* m_memory;
+};
+
 }  // namespace
+
+void install_thread_signal_stack() { thread_local ThreadSignalStack stack; }
 
 void install_crash_handlers() {
   std::set_terminate(on_terminate);

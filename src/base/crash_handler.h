@@ -13,6 +13,11 @@ namespace vexa::base {
 // as a script engine's trap handler) takes over and passes us what it does not handle.
 void install_crash_handlers();
 
+// Gives the calling thread its own alternate signal stack, so that a stack overflow on it (or on
+// a fiber it runs) is reported like any other crash. Threads that run deep native code (the VU
+// workers) call it first; it is freed when the thread ends.
+void install_thread_signal_stack();
+
 // Receives the message of an uncaught exception ("unexpected vexa panic: ..." and the call stack)
 // instead of standard error, on the failing thread, before the process ends. Null restores
 // standard error. A reporter that has not returned after 10 seconds is given up on.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/crash_handler.h"
 #include "js/engine.h"
 #include "js/vu_fiber_control.h"
 
@@ -13,7 +14,10 @@ VuWorker::VuWorker(std::size_t index, std::size_t stack_size)
     : m_index(index), m_keep_running(boost::asio::make_work_guard(m_io)), m_stacks(stack_size) {
   // Start the platform here, not lazily on a worker, so that its start never races between workers.
   Engine::instance();
-  m_thread = std::thread([this] { m_io.run(); });
+  m_thread = std::thread([this] {
+    base::install_thread_signal_stack();
+    m_io.run();
+  });
 }
 
 VuWorker::~VuWorker() { stop(); }

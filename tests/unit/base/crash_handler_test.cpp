@@ -70,6 +70,19 @@ TEST_F(CrashHandlerDeathTest, MainThreadStackOverflow) {
       ::testing::ExitedWithCode(109), "unexpected vexa panic: fatal signal SIGSEGV");
 }
 
+// A thread that set up its own signal stack has its stack overflow reported too.
+TEST_F(CrashHandlerDeathTest, ThreadStackOverflow) {
+  EXPECT_EXIT(
+      {
+        install_crash_handlers();
+        std::thread([] {
+          install_thread_signal_stack();
+          std::printf("%d\n", exhaust_stack(0));
+        }).join();
+      },
+      ::testing::ExitedWithCode(109), "unexpected vexa panic: fatal signal SIGSEGV");
+}
+
 // With a reporter set, an uncaught exception's message and call stack go to it; the process still ends with 109.
 TEST_F(CrashHandlerDeathTest, ReporterReceivesTheMessage) {
   EXPECT_EXIT(
