@@ -159,27 +159,29 @@ TEST(CoreModule, BadCheckNameKeepsEarlierSamples) {
   EXPECT_EQ(checks[0].tags.at("check"), "fine");
 }
 
-// sleep parks the VU: two VUs on one worker sleeping 200 ms each finish together, not one after the
-// other (a blocking sleep would take 400 ms or more).
+// sleep parks the VU: while one VU sleeps, another VU on the same worker runs a whole iteration (a
+// blocking sleep would hold the worker until the first VU woke).
 TEST(CoreModule, SleepParksTheVu) {
   ModuleScriptRunner runner(
       "import { sleep } from 'vexa';\n"
-      "export default function () { sleep(0.2); }\n",
+      "export default function () { console.log(__VU + ' start'); sleep(__VU === 1 ? 2 : 0.01); "
+      "console.log(__VU + ' end'); }\n",
       1);
   ASSERT_FALSE(runner.init_error) << error_text(runner.init_error);
   auto first = runner.new_vu(1);
   auto second = runner.new_vu(2);
   std::vector<std::optional<base::Error>> first_errors;
-  const auto started = std::chrono::steady_clock::now();
   std::thread other([&] { first_errors = run_iterations(*first, 1); });
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (runner.console_lines().empty() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   auto second_errors = run_iterations(*second, 1);
+  const auto while_first_slept = runner.console_lines();
   other.join();
-  const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(first_errors.size(), 1U);
   EXPECT_FALSE(first_errors[0]) << error_text(first_errors[0]);
   EXPECT_FALSE(second_errors.at(0)) << error_text(second_errors[0]);
-  EXPECT_GE(elapsed, 200ms);
-  EXPECT_LT(elapsed, 380ms);
+  EXPECT_EQ(while_first_slept, (std::vector<std::string>{"1 start", "2 start", "2 end"}));
+  EXPECT_EQ(runner.console_lines().back(), "1 end");
 }
 
 // A sleep ends at once when the activation ends; the VU runs normally afterwards.
