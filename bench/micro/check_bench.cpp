@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "base/memory_file_system.h"
-#include "js/bundle.h"
-#include "js/loader_access.h"
-#include "js/vu_fiber.h"
-#include "js/vu_state.h"
-#include "js/vu_worker.h"
+#include "js/engine/vu_fiber.h"
+#include "js/engine/vu_worker.h"
+#include "js/run/bundle.h"
+#include "js/run/loader_access.h"
+#include "js/run/vu_state.h"
 #include "loader/file_system_table.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/registry.h"

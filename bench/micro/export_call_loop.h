@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "js/bundle.h"
-#include "js/vu_state.h"
+#include "js/run/bundle.h"
+#include "js/run/vu_state.h"
 
 namespace vexa::bench {
 

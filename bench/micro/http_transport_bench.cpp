@@ -67,7 +67,8 @@ void BM_HttpTransportRequests(benchmark::State& state) {
     while (queue.try_receive()) {
     }
   }
-  state.counters["requests_per_second"] = benchmark::Counter(static_cast<double>(completed), benchmark::Counter::kIsRate);
+  state.counters["requests_per_second"] =
+      benchmark::Counter(static_cast<double>(completed), benchmark::Counter::kIsRate);
   state.counters["cpu_us_per_request"] = (thread_cpu_microseconds() - cpu_before) / static_cast<double>(completed);
   state.SetItemsProcessed(completed);
 }

@@ -154,7 +154,7 @@ std::vector<SampleContainerPtr> make_batch(const Registry& registry, const Built
 
 std::size_t count_samples(const std::vector<SampleContainerPtr>& batch) {
   std::size_t count = 0;
-  for (const auto& container : batch) count += container->get_samples().size();
+  for (const auto& container : batch) count += container->sample_list().size();
   return count;
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/memory_file_system.h"
-#include "js/bundle.h"
-#include "js/loader_access.h"
-#include "js/vu_fiber.h"
-#include "js/vu_worker.h"
+#include "js/engine/vu_fiber.h"
+#include "js/engine/vu_worker.h"
+#include "js/run/bundle.h"
+#include "js/run/loader_access.h"
 #include "loader/file_system_table.h"
 
 namespace {
@@ -68,9 +68,9 @@ void vu_initialisation(benchmark::State& state) {
   settings.main_url = "file:///t/main.js";
   settings.working_directory_url = "file:///t/";
   settings.logger = &logger;
-  settings.resolver = std::make_shared<js::ModuleResolver>(logger, js::loader_source_access(logger, settings.file_systems),
-                                                           std::map<std::string, std::shared_ptr<js::Module>>{},
-                                                           "file:///t/", js::SourceMapLoader{});
+  settings.resolver = std::make_shared<js::ModuleResolver>(
+      logger, js::loader_source_access(logger, settings.file_systems),
+      std::map<std::string, std::shared_ptr<js::Module>>{}, "file:///t/", js::SourceMapLoader{});
   auto bundle = js::Bundle::create(settings);
   if (!bundle) {
     state.SkipWithError(bundle.error().message().c_str());
@@ -117,6 +117,12 @@ void vu_initialisation(benchmark::State& state) {
     pool.stop();
   }
 }
-BENCHMARK(vu_initialisation)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vu_initialisation)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/memory_file_system.h"
-#include "js/bundle.h"
-#include "js/loader_access.h"
-#include "js/script_runner.h"
+#include "js/run/bundle.h"
+#include "js/run/loader_access.h"
+#include "js/run/script_runner.h"
 #include "loader/file_system_table.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/registry.h"
@@ -93,11 +93,11 @@ struct IterationRig {
 };
 
 void report(benchmark::State& state) {
-  state.counters["iterations_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * k_iterations_per_batch, benchmark::Counter::kIsRate);
-  state.counters["ns_per_iteration"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * k_iterations_per_batch,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["iterations_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * k_iterations_per_batch, benchmark::Counter::kIsRate);
+  state.counters["ns_per_iteration"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * k_iterations_per_batch,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void iteration_without_subscriber(benchmark::State& state) {

@@ -7,9 +7,9 @@
 #include <future>
 #include <vector>
 
-#include "js/vu_fiber.h"
-#include "js/vu_fiber_sleep.h"
-#include "js/vu_worker.h"
+#include "js/engine/vu_fiber.h"
+#include "js/engine/vu_fiber_sleep.h"
+#include "js/engine/vu_worker.h"
 
 namespace {
 

@@ -20,14 +20,16 @@ using tcp = asio::ip::tcp;
 
 base::Result<ApiClient> ApiClient::create(const std::string& address, base::Logger* logger) {
   auto host_port = split_host_port(address);
-  if (!host_port) return base::fail(base::format_message("parse %q: %s", "http://" + address, host_port.error().message()));
+  if (!host_port)
+    return base::fail(base::format_message("parse %q: %s", "http://" + address, host_port.error().message()));
   std::string host = host_port->first.empty() ? std::string("localhost") : host_port->first;
   return ApiClient(std::move(host), host_port->second, "http://" + address, logger);
 }
 
 base::Result<std::string> ApiClient::call(std::string_view method, std::string_view relative_url,
                                           const std::optional<std::string>& body) const {
-  const std::string target = relative_url.starts_with("/") ? std::string(relative_url) : "/" + std::string(relative_url);
+  const std::string target =
+      relative_url.starts_with("/") ? std::string(relative_url) : "/" + std::string(relative_url);
   const std::string url = m_base_url + target;
   if (m_logger != nullptr) m_logger->debug(base::format_message("[REST API] Making a %s request to '%s'", method, url));
   auto answer = send(method, url, target, body);

@@ -169,8 +169,9 @@ ApiResponse ControlRouter::metrics(const std::string& method, const std::string*
     if (name != nullptr) return error_response(404, "Not Found", "No metric with that ID was found");
     return json_response(metric_list_document({}));
   }
-  const base::Duration duration =
-      m_surface.scheduler != nullptr ? m_surface.scheduler->state().get_current_test_run_duration() : base::Duration::zero();
+  const base::Duration duration = m_surface.scheduler != nullptr
+                                      ? m_surface.scheduler->state().get_current_test_run_duration()
+                                      : base::Duration::zero();
   metrics::MetricsEngine& engine = *m_surface.engine;
   // Sorting new trend values outside the lock keeps ingestion from waiting on this request.
   engine.merge_trend_values();
@@ -183,7 +184,8 @@ ApiResponse ControlRouter::metrics(const std::string& method, const std::string*
       if (found == observed.end()) return error_response(404, "Not Found", "No metric with that ID was found");
       list.push_back(metric_attributes(found->first, *found->second, duration));
     } else {
-      for (const auto& [metric_name, metric] : observed) list.push_back(metric_attributes(metric_name, *metric, duration));
+      for (const auto& [metric_name, metric] : observed)
+        list.push_back(metric_attributes(metric_name, *metric, duration));
     }
   }
   return json_response(name != nullptr ? metric_document(list.front()) : metric_list_document(list));

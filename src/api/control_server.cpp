@@ -3,7 +3,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -30,7 +29,8 @@ constexpr int k_handler_threads = 2;
 
 base::Result<std::pair<std::string, std::uint16_t>> split_host_port(const std::string& address) {
   const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return base::fail(base::format_message("address %s: missing port in address", address));
+  if (colon == std::string::npos)
+    return base::fail(base::format_message("address %s: missing port in address", address));
   std::string host = address.substr(0, colon);
   const std::string port_text = address.substr(colon + 1);
   if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
@@ -69,10 +69,19 @@ class ControlServer::Impl {
     std::string last_error = "no address to listen on";
     for (const auto& endpoint : endpoints) {
       tcp::acceptor acceptor(m_io);
-      if (acceptor.open(endpoint.protocol(), error)) { last_error = error.message(); continue; }
+      if (acceptor.open(endpoint.protocol(), error)) {
+        last_error = error.message();
+        continue;
+      }
       acceptor.set_option(asio::socket_base::reuse_address(true), error);
-      if (acceptor.bind(endpoint, error)) { last_error = error.message(); continue; }
-      if (acceptor.listen(asio::socket_base::max_listen_connections, error)) { last_error = error.message(); continue; }
+      if (acceptor.bind(endpoint, error)) {
+        last_error = error.message();
+        continue;
+      }
+      if (acceptor.listen(asio::socket_base::max_listen_connections, error)) {
+        last_error = error.message();
+        continue;
+      }
       m_acceptor = std::move(acceptor);
       m_port = m_acceptor.local_endpoint().port();
       return {};
@@ -192,21 +201,20 @@ class ControlServer::Impl::Session : public std::enable_shared_from_this<Session
   }
 
   void write(ApiResponse response) {
-    auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status),
-                                                                      m_version);
+    auto message =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), m_version);
     if (!response.content_type.empty()) message->set(http::field::content_type, response.content_type);
     message->body() = std::move(response.body);
     message->keep_alive(m_keep_alive);
     message->prepare_payload();
-    http::async_write(m_stream, *message,
-                      [self = shared_from_this(), message](beast::error_code error, std::size_t) {
-                        self->m_server.request_finished();
-                        if (error || !self->m_keep_alive || self->m_server.m_stopped) {
-                          self->finish();
-                          return;
-                        }
-                        self->read();
-                      });
+    http::async_write(m_stream, *message, [self = shared_from_this(), message](beast::error_code error, std::size_t) {
+      self->m_server.request_finished();
+      if (error || !self->m_keep_alive || self->m_server.m_stopped) {
+        self->finish();
+        return;
+      }
+      self->read();
+    });
   }
 
   void finish() {

@@ -44,8 +44,8 @@ void append_group_subtree(const GroupSnapshot& group, const std::string& parent_
   for (const auto& child : group.groups) append_group_subtree(child, group.id, list);
 }
 
-base::Status expect_kind(const nlohmann::json& value, std::string_view key, bool (nlohmann::json::*is_kind)() const noexcept,
-                         std::string_view kind, bool null_allowed) {
+base::Status expect_kind(const nlohmann::json& value, std::string_view key,
+                         bool (nlohmann::json::*is_kind)() const noexcept, std::string_view kind, bool null_allowed) {
   if ((value.*is_kind)() || (null_allowed && value.is_null())) return {};
   return base::fail(base::format_message("attribute %q must be %s", key, kind));
 }
@@ -138,7 +138,8 @@ base::Result<std::vector<MetricAttributes>> parse_metric_list_document(std::stri
     metric.name = item["id"].get<std::string>();
     const nlohmann::json attributes = item.value("attributes", nlohmann::json::object());
     if (!attributes.is_object()) return base::fail("a metric resource has malformed attributes");
-    if (auto type = attributes.find("type"); type != attributes.end() && type->is_string()) metric.type = type->get<std::string>();
+    if (auto type = attributes.find("type"); type != attributes.end() && type->is_string())
+      metric.type = type->get<std::string>();
     if (auto contains = attributes.find("contains"); contains != attributes.end() && contains->is_string()) {
       metric.contains = contains->get<std::string>();
     }

@@ -1,5 +1,6 @@
 #include "api/process_metrics.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 
@@ -79,7 +78,8 @@ ProcessFigures read_process_figures() {
   }
   figures.threads = to_number(fields, k_threads);
   figures.virtual_memory_bytes = to_number(fields, k_virtual_size);
-  figures.resident_memory_bytes = static_cast<std::uint64_t>(static_cast<double>(to_number(fields, k_resident_pages)) * page_size);
+  figures.resident_memory_bytes =
+      static_cast<std::uint64_t>(static_cast<double>(to_number(fields, k_resident_pages)) * page_size);
   std::error_code error;
   for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {

@@ -120,9 +120,8 @@ class Channel {
     // The queue was full: only a sender that must wait pays for being woken by its context's end.
     ContextWakeUp wake_up(context, m_state);
     std::unique_lock lock(m_state->mutex);
-    m_state->not_full.wait(lock, [&] {
-      return m_state->closed || ended(context) || m_state->items.size() < m_state->capacity;
-    });
+    m_state->not_full.wait(
+        lock, [&] { return m_state->closed || ended(context) || m_state->items.size() < m_state->capacity; });
     if (m_state->closed || ended(context)) return false;
     return push(std::move(value), lock);
   }

@@ -232,8 +232,8 @@ Result<ChildResult> run_child_process(const std::vector<std::string>& argv, std:
         // A child that closed its input (EPIPE) just does not get the rest.
         if (stdin_text.empty() || (written < 0 && errno != EAGAIN && errno != EINTR)) input.close_write();
       }
-      for (auto [index, pipe, text] : {std::tuple{1, &output, &result.stdout_text},
-                                       std::tuple{2, &errors, &result.stderr_text}}) {
+      for (auto [index, pipe, text] :
+           {std::tuple{1, &output, &result.stdout_text}, std::tuple{2, &errors, &result.stderr_text}}) {
         if (polled[static_cast<std::size_t>(index)].revents == 0) continue;
         const ssize_t count = ::read(pipe->read_end, buffer.data(), buffer.size());
         if (count > 0) {

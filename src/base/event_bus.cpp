@@ -151,8 +151,8 @@ std::shared_ptr<EventCompletion> EventBus::publish(Event event, const RoomWait& 
     // A subscriber that left meanwhile will never answer; count it as done.
     if (!sent) completion->count_done();
   }
-  m_logger.trace("Emitted event", {{"subscribers", static_cast<std::int64_t>(queues.size())},
-                                   {"event", event_type_name(event.type)}});
+  m_logger.trace("Emitted event",
+                 {{"subscribers", static_cast<std::int64_t>(queues.size())}, {"event", event_type_name(event.type)}});
   return completion;
 }
 

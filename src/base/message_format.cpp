@@ -1,11 +1,11 @@
 #include "base/message_format.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace vexa::base {
 namespace {
@@ -181,8 +181,7 @@ std::string render(const MessageArg::Value& value, const Spec& spec) {
     case 'T':
       if (text) return *text;
       return type_name(value);
-    default:
-      break;
+    default: break;
   }
   return bad_verb(value, spec.verb);
 }
@@ -268,8 +267,7 @@ std::string format_message(std::string_view pattern, std::initializer_list<Messa
     }
     if (position < pattern.size() && pattern[position] == '.') {
       int precision = 0;
-      for (++position; position < pattern.size() && pattern[position] >= '0' && pattern[position] <= '9';
-           ++position) {
+      for (++position; position < pattern.size() && pattern[position] >= '0' && pattern[position] <= '9'; ++position) {
         precision = std::min(precision * 10 + (pattern[position] - '0'), 1000);
       }
       spec.precision = precision;

@@ -33,18 +33,16 @@ class MessageArg {
   template <std::signed_integral T>
   MessageArg(T value) : m_value(static_cast<std::int64_t>(value)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  MessageArg(T value) : m_value(static_cast<std::uint64_t>(value)) {}
+  requires(!std::same_as<T, bool>) MessageArg(T value) : m_value(static_cast<std::uint64_t>(value)) {}
   MessageArg(double value) : m_value(value) {}
   template <typename Rep, typename Period>
-  MessageArg(std::chrono::duration<Rep, Period> duration)
-      : m_value(std::chrono::duration_cast<Duration>(duration)) {}
+  MessageArg(std::chrono::duration<Rep, Period> duration) : m_value(std::chrono::duration_cast<Duration>(duration)) {}
   MessageArg(const Error& error) : m_value(ErrorText{error.message()}) {}
   // Any list of printable elements; a text is not a list.
   template <std::ranges::input_range Range>
-    requires(!std::convertible_to<const Range&, std::string_view> &&
-             std::constructible_from<MessageArg, std::ranges::range_reference_t<const Range&>>)
-  MessageArg(const Range& elements) {
+  requires(!std::convertible_to<const Range&, std::string_view> &&
+           std::constructible_from<MessageArg, std::ranges::range_reference_t<const Range&>>)
+      MessageArg(const Range& elements) {
     auto list = std::make_shared<std::vector<MessageArg>>();
     for (auto&& element : elements) list->emplace_back(element);
     m_value = List(std::move(list));

@@ -38,9 +38,8 @@ FileInfo file_info_of(const struct stat& status) {
   FileInfo info;
   info.is_directory = S_ISDIR(status.st_mode);
   info.size = static_cast<std::uint64_t>(status.st_size);
-  info.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(status.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  info.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
   return info;
 }
 

@@ -3,9 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 namespace vexa::base {

@@ -23,8 +23,9 @@ Archive archive_from_test(const LoadedTest& test, config::Options options) {
   return archive;
 }
 
-base::Status run_archive_command(GlobalState& state, const std::string& argument, config::RuntimeOptions runtime_options,
-                                 const config::Config& command_line, const ArchiveCommandSettings& settings) {
+base::Status run_archive_command(GlobalState& state, const std::string& argument,
+                                 config::RuntimeOptions runtime_options, const config::Config& command_line,
+                                 const ArchiveCommandSettings& settings) {
   auto configured = load_and_configure_local_test(state, argument, std::move(runtime_options), command_line);
   if (!configured) return base::fail(configured.error());
   Archive archive = archive_from_test(configured->test, configured->consolidated.options);

@@ -25,7 +25,8 @@ struct ArchiveCommandSettings {
 Archive archive_from_test(const LoadedTest& test, config::Options options);
 
 // Loads the test, consolidates its options with the command line's and writes the archive.
-base::Status run_archive_command(GlobalState& state, const std::string& argument, config::RuntimeOptions runtime_options,
-                                 const config::Config& command_line, const ArchiveCommandSettings& settings);
+base::Status run_archive_command(GlobalState& state, const std::string& argument,
+                                 config::RuntimeOptions runtime_options, const config::Config& command_line,
+                                 const ArchiveCommandSettings& settings);
 
 }  // namespace vexa::cli

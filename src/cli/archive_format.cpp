@@ -137,8 +137,8 @@ la_ssize_t append_to_string(struct archive*, void* target, const void* buffer, s
 
 // What archives store of a URL: file URLs with their path anonymised.
 loader::Url anonymised(loader::Url url) {
-  if (url.scheme == loader::k_file_scheme) url.path = loader::escape_path(normalize_and_anonymize_path(
-                                                           url.unescaped_path().value_or(url.path)));
+  if (url.scheme == loader::k_file_scheme)
+    url.path = loader::escape_path(normalize_and_anonymize_path(url.unescaped_path().value_or(url.path)));
   return url;
 }
 
@@ -196,7 +196,8 @@ base::Result<Archive> read_archive(std::string_view bytes) {
     struct archive_entry* entry = nullptr;
     const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) break;
-    if (next != ARCHIVE_OK && next != ARCHIVE_WARN) return base::fail(archive_error(reader.get(), "reading the archive"));
+    if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
+      return base::fail(archive_error(reader.get(), "reading the archive"));
     // Hard links (the main script's entry) and directories carry no content of their own.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     const char* raw_name = archive_entry_pathname(entry);
@@ -329,7 +330,8 @@ base::Result<std::string> write_archive(const Archive& original, std::chrono::sy
   if (!main_written) {
     return base::fail("archive creation failed because the main script wasn't present in the cached filesystem");
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return base::fail(archive_error(writer.get(), "closing the archive"));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK)
+    return base::fail(archive_error(writer.get(), "closing the archive"));
   return output;
 }
 

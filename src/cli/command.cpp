@@ -6,8 +6,8 @@ namespace vexa::cli {
 
 CommandAction not_implemented_action(std::string command_path) {
   return [command_path](GlobalState&, const std::vector<std::string>&) -> base::Status {
-    return base::fail(base::format_message("the %q command is not implemented yet in this version of vexa",
-                                           command_path));
+    return base::fail(
+        base::format_message("the %q command is not implemented yet in this version of vexa", command_path));
   };
 }
 
@@ -26,9 +26,9 @@ base::Status check_arguments(ArgumentRule rule, const std::vector<std::string>& 
       return base::fail(base::format_message("accepts %d arg(s), received %d", 1, received));
     case ArgumentRule::exactly_one_script:
       if (received == 1) return {};
-      return base::fail(base::format_message(
-          "accepts %d arg(s), received %d: %s", 1, received,
-          "arg should either be \"-\", if reading script from stdin, or a path to a script file"));
+      return base::fail(
+          base::format_message("accepts %d arg(s), received %d: %s", 1, received,
+                               "arg should either be \"-\", if reading script from stdin, or a path to a script file"));
   }
   return {};
 }

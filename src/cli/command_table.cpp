@@ -1,11 +1,7 @@
 #include <CLI/CLI.hpp>
-
 #include <memory>
 
 #include "base/json.h"
-#include "config/option_flags.h"
-#include "config/runtime_options.h"
-#include "config/flags.h"
 #include "cli/archive_command.h"
 #include "cli/inspect_command.h"
 #include "cli/new_command.h"
@@ -13,6 +9,9 @@
 #include "cli/run_command.h"
 #include "cli/stats_command.h"
 #include "cli/version.h"
+#include "config/flags.h"
+#include "config/option_flags.h"
+#include "config/runtime_options.h"
 
 namespace vexa::cli {
 
@@ -52,8 +51,9 @@ CommandSpec completion_command() {
       .name = "completion",
       .usage = "completion [bash]",
       .short_text = "Generate the autocompletion script for the specified shell",
-      .long_text = "Generate the autocompletion script for vexa for the specified shell.\n"
-                   "Load it in the current shell with: source <(vexa completion bash)",
+      .long_text =
+          "Generate the autocompletion script for vexa for the specified shell.\n"
+          "Load it in the current shell with: source <(vexa completion bash)",
       .arguments = ArgumentRule::at_most_one,
       .action = [](GlobalState& state, const std::vector<std::string>& arguments) -> base::Status {
         if (!arguments.empty() && arguments.front() != "bash") {
@@ -61,11 +61,13 @@ CommandSpec completion_command() {
         }
         const std::string name = state.binary_name;
         state.stdout_writer->write(
-            "# bash completion for " + name + "\n_" + name + "_completions() {\n"
+            "# bash completion for " + name + "\n_" + name +
+            "_completions() {\n"
             "  local words=\"archive cloud completion deps help inspect new run x\"\n"
             "  if [ \"$COMP_CWORD\" -eq 1 ]; then COMPREPLY=($(compgen -W \"$words\" -- \"${COMP_WORDS[1]}\"));\n"
             "  else COMPREPLY=($(compgen -f -- \"${COMP_WORDS[COMP_CWORD]}\")); fi\n}\n"
-            "complete -F _" + name + "_completions " + name + "\n");
+            "complete -F _" +
+            name + "_completions " + name + "\n");
         return {};
       },
   };
@@ -77,13 +79,15 @@ CommandSpec new_command() {
       .name = "new",
       .usage = "new [flags] [file]",
       .short_text = "Create a test",
-      .long_text = "Create and initialize a new vexa script using one of the predefined templates.\n\n"
-                   "By default, the script will be named script.js unless a different name is specified.",
-      .examples = "  # Create a minimal vexa script\n  {{.}} new\n\n"
-                  "  # Create a script named test.js\n  {{.}} new test.js\n\n"
-                  "  # Overwrite an existing file\n  {{.}} new -f test.js\n\n"
-                  "  # Create a script from the protocol template\n  {{.}} new --template protocol\n\n"
-                  "  # Create a script ready for Orlune Cloud\n  {{.}} new --project-id 12315",
+      .long_text =
+          "Create and initialize a new vexa script using one of the predefined templates.\n\n"
+          "By default, the script will be named script.js unless a different name is specified.",
+      .examples =
+          "  # Create a minimal vexa script\n  {{.}} new\n\n"
+          "  # Create a script named test.js\n  {{.}} new test.js\n\n"
+          "  # Overwrite an existing file\n  {{.}} new -f test.js\n\n"
+          "  # Create a script from the protocol template\n  {{.}} new --template protocol\n\n"
+          "  # Create a script ready for Orlune Cloud\n  {{.}} new --project-id 12315",
       .arguments = ArgumentRule::at_most_one,
       .add_flags =
           [settings](CLI::App& command) {
@@ -95,17 +99,16 @@ CommandSpec new_command() {
             add_text_flag(command, "--project-id", settings->project_id,
                           "specify the Orlune Cloud project ID for the test", "");
           },
-      .action = [settings](GlobalState& state, const std::vector<std::string>& arguments) {
-        return run_new_command(state, arguments, *settings);
-      },
+      .action = [settings](
+                    GlobalState& state,
+                    const std::vector<std::string>& arguments) { return run_new_command(state, arguments, *settings); },
   };
 }
 
 // The flag sets a test-loading command carries. Reading them checks every flag value, so a bad
 // flag is reported even before the command's own work exists.
 struct TestFlags {
-  explicit TestFlags(config::RuntimeOptionFlags::SystemEnvironment system_environment)
-      : runtime(system_environment) {}
+  explicit TestFlags(config::RuntimeOptionFlags::SystemEnvironment system_environment) : runtime(system_environment) {}
   config::OptionFlags options;
   config::RuntimeOptionFlags runtime;
   config::ConfigFlags config;
@@ -114,8 +117,9 @@ struct TestFlags {
 enum class FlagSets : std::uint8_t { runtime_only, options_and_runtime, all };
 
 // A command's work once its flags were read: the runtime options and the command line's config layer.
-using TestAction = std::function<base::Status(GlobalState& state, const std::vector<std::string>& arguments,
-                                              config::RuntimeOptions runtime_options, const config::Config& command_line)>;
+using TestAction =
+    std::function<base::Status(GlobalState& state, const std::vector<std::string>& arguments,
+                               config::RuntimeOptions runtime_options, const config::Config& command_line)>;
 
 CommandSpec test_command(CommandSpec spec, FlagSets sets, config::RuntimeOptionFlags::SystemEnvironment environment,
                          TestAction test_action = {}) {
@@ -201,22 +205,23 @@ std::vector<CommandSpec> all_commands() {
   commands.push_back(std::move(cloud));
   commands.push_back(new_command());
   auto execution_requirements = std::make_shared<bool>(false);
-  commands.push_back(test_command(
-      {.name = "inspect",
-       .usage = "inspect [flags] [file]",
-       .short_text = "Inspect a script or archive",
-       .arguments = ArgumentRule::exactly_one_script,
-       .add_flags =
-           [execution_requirements](CLI::App& command) {
-             add_bool_flag(command, "--execution-requirements", *execution_requirements,
-                           "include calculations of execution requirements for the test");
-           }},
-      FlagSets::runtime_only, SystemEnvironment::excluded,
-      [execution_requirements](GlobalState& state, const std::vector<std::string>& arguments,
-                               config::RuntimeOptions runtime_options, const config::Config&) {
-        return run_inspect_command(state, arguments.front(), std::move(runtime_options),
-                                   *execution_requirements ? ExecutionRequirements::include : ExecutionRequirements::skip);
-      }));
+  commands.push_back(
+      test_command({.name = "inspect",
+                    .usage = "inspect [flags] [file]",
+                    .short_text = "Inspect a script or archive",
+                    .arguments = ArgumentRule::exactly_one_script,
+                    .add_flags =
+                        [execution_requirements](CLI::App& command) {
+                          add_bool_flag(command, "--execution-requirements", *execution_requirements,
+                                        "include calculations of execution requirements for the test");
+                        }},
+                   FlagSets::runtime_only, SystemEnvironment::excluded,
+                   [execution_requirements](GlobalState& state, const std::vector<std::string>& arguments,
+                                            config::RuntimeOptions runtime_options, const config::Config&) {
+                     return run_inspect_command(
+                         state, arguments.front(), std::move(runtime_options),
+                         *execution_requirements ? ExecutionRequirements::include : ExecutionRequirements::skip);
+                   }));
   commands.push_back(test_command({.name = "deps",
                                    .usage = "deps [flags] [file]",
                                    .short_text = "Resolve and list the dependencies of a test",
@@ -234,13 +239,14 @@ std::vector<CommandSpec> all_commands() {
                                     return run_test_command(state, arguments.front(), std::move(runtime_options),
                                                             command_line);
                                   }));
-  commands.push_back({.name = "stats",
-                      .usage = "stats [flags]",
-                      .short_text = "Show test metrics",
-                      .long_text = "Show test metrics.\n\n  Use the global --address flag to specify the URL to the API server.",
-                      .arguments = ArgumentRule::none,
-                      .hidden = true,
-                      .action = [](GlobalState& state, const std::vector<std::string>&) { return run_stats_command(state); }});
+  commands.push_back(
+      {.name = "stats",
+       .usage = "stats [flags]",
+       .short_text = "Show test metrics",
+       .long_text = "Show test metrics.\n\n  Use the global --address flag to specify the URL to the API server.",
+       .arguments = ArgumentRule::none,
+       .hidden = true,
+       .action = [](GlobalState& state, const std::vector<std::string>&) { return run_stats_command(state); }});
   commands.push_back(version_command());
   commands.push_back({.name = "x",
                       .usage = "x [command]",

@@ -1,9 +1,9 @@
 #include "cli/global_flags.h"
 
-#include "base/boolean_text.h"
-
 #include <algorithm>
 #include <filesystem>
+
+#include "base/boolean_text.h"
 
 namespace vexa::cli {
 

@@ -16,8 +16,8 @@ namespace {
 
 std::string user_directory(const Environment& environment, const char* xdg_variable, const char* home_suffix,
                            const char* fallback) {
-  if (auto found = environment.find(xdg_variable); found != environment.end() && !found->second.empty() &&
-                                                   found->second.starts_with("/")) {
+  if (auto found = environment.find(xdg_variable);
+      found != environment.end() && !found->second.empty() && found->second.starts_with("/")) {
     return found->second;
   }
   if (auto home = environment.find("HOME"); home != environment.end() && !home->second.empty()) {

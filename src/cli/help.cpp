@@ -1,8 +1,8 @@
 #include "cli/help.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 
 #include "cli/command.h"
@@ -23,7 +23,7 @@ std::vector<FlagLine> flag_lines(const CLI::App& app) {
   std::vector<FlagLine> lines;
   for (const CLI::Option* option : app.get_options()) {
     if (option->get_lnames().empty() && option->get_snames().empty()) continue;  // positional arguments
-    if (option->get_group().empty()) continue;                                  // hidden flags
+    if (option->get_group().empty()) continue;                                   // hidden flags
     const std::string long_name = option->get_lnames().empty() ? "" : option->get_lnames().front();
     const std::string short_name = option->get_snames().empty() ? "" : option->get_snames().front();
     std::string left = short_name.empty() ? "    " : "-" + short_name + ", ";
@@ -77,7 +77,8 @@ std::string render_command_list(const std::vector<const CommandSpec*>& commands)
   std::size_t width = 0;
   for (const auto* command : commands) width = std::max(width, command->name.size());
   std::string text;
-  for (const auto* command : commands) text += fmt::format("  {:<{}} {}\n", command->name, width + 1, command->short_text);
+  for (const auto* command : commands)
+    text += fmt::format("  {:<{}} {}\n", command->name, width + 1, command->short_text);
   return text;
 }
 
@@ -85,7 +86,8 @@ std::string render_command_list(const std::vector<const CommandSpec*>& commands)
 
 std::string fill_example(const std::string& example_template, const std::string& binary_name) {
   std::string filled = example_template;
-  for (std::size_t at = filled.find("{{.}}"); at != std::string::npos; at = filled.find("{{.}}", at + binary_name.size())) {
+  for (std::size_t at = filled.find("{{.}}"); at != std::string::npos;
+       at = filled.find("{{.}}", at + binary_name.size())) {
     filled.replace(at, 5, binary_name);
   }
   return filled;
@@ -144,7 +146,8 @@ std::string render_command_help(const HelpSubject& subject) {
   }
   const std::string parent_path = subject.command_path.substr(0, subject.command_path.rfind(' '));
   text += "Usage:\n";
-  if (spec.action) text += fmt::format("  {} {}\n", parent_path, spec.usage.empty() ? spec.name + " [flags]" : spec.usage);
+  if (spec.action)
+    text += fmt::format("  {} {}\n", parent_path, spec.usage.empty() ? spec.name + " [flags]" : spec.usage);
   if (!children.empty()) text += fmt::format("  {} [command]\n", subject.command_path);
   text += "\n";
   if (!children.empty()) text += "Available Commands:\n" + render_command_list(children) + "\n";
@@ -157,7 +160,8 @@ std::string render_command_help(const HelpSubject& subject) {
       if (line.sort_key != "help") inherited.push_back(std::move(line));
     }
   }
-  std::sort(inherited.begin(), inherited.end(), [](const FlagLine& a, const FlagLine& b) { return a.sort_key < b.sort_key; });
+  std::sort(inherited.begin(), inherited.end(),
+            [](const FlagLine& a, const FlagLine& b) { return a.sort_key < b.sort_key; });
   if (!inherited.empty()) text += "Global Flags:\n" + render_flags(inherited) + "\n";
   if (!spec.examples.empty()) text += "Examples:\n" + fill_example(spec.examples, subject.binary_name) + "\n\n";
   if (!children.empty()) {

@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "cli/test_loading.h"
-#include "execution/execution_tuple.h"
-#include "execution/scenario_configs.h"
+#include "scenarios/execution_tuple.h"
+#include "scenarios/scenario_configs.h"
 
 namespace vexa::cli {
 
@@ -22,11 +22,11 @@ base::Status run_inspect_command(GlobalState& state, const std::string& argument
     auto configured = load_and_configure_local_test(state, argument, std::move(runtime_options), config::Config{});
     if (!configured) return base::fail(configured.error());
     const config::Options& options = configured->derived.options;
-    auto tuple = execution::new_execution_tuple(
-        options.execution_segment, options.execution_segment_sequence.value_or(execution::ExecutionSegmentSequence()));
+    auto tuple = scenarios::new_execution_tuple(
+        options.execution_segment, options.execution_segment_sequence.value_or(scenarios::ExecutionSegmentSequence()));
     if (!tuple) return base::fail(tuple.error());
     const auto steps =
-        execution::full_execution_requirements(options.scenarios.value_or(execution::ScenarioConfigs()), *tuple);
+        scenarios::full_execution_requirements(options.scenarios.value_or(scenarios::ScenarioConfigs()), *tuple);
     std::uint64_t max_vus = 0;
     for (const auto& step : steps) max_vus = std::max(max_vus, step.planned_vus + step.max_unplanned_vus);
     config::write_options_json(options, printed);

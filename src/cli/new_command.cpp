@@ -46,16 +46,19 @@ base::Result<ScriptTemplate> TemplateManager::get_template(const std::string& te
     const std::string path = absolute_path(m_working_directory, template_type);
     auto text = m_file_system->read_file(path);
     if (!text) {
-      return base::fail(base::Error::wrap(text.error(), base::format_message("failed to read template file %s", template_type)));
+      return base::fail(
+          base::Error::wrap(text.error(), base::format_message("failed to read template file %s", template_type)));
     }
     auto parsed = ScriptTemplate::parse(base_name(path), *text);
     if (!parsed) {
-      return base::fail(base::Error::wrap(parsed.error(), base::format_message("failed to parse template file %s", template_type)));
+      return base::fail(
+          base::Error::wrap(parsed.error(), base::format_message("failed to parse template file %s", template_type)));
     }
     return parsed;
   }
   if (m_file_system->exists(absolute_path(m_working_directory, template_type))) {
-    return base::fail(base::format_message("invalid template type %q, did you mean ./%s?", template_type, template_type));
+    return base::fail(
+        base::format_message("invalid template type %q, did you mean ./%s?", template_type, template_type));
   }
   return base::fail(base::format_message("invalid template type %q", template_type));
 }

@@ -1,16 +1,16 @@
 #include "cli/root_command.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/message_format.h"
-#include "config/flags.h"
 #include "cli/help.h"
 #include "cli/logger_setup.h"
 #include "cli/version.h"
+#include "config/flags.h"
 
 namespace vexa::cli {
 
@@ -96,7 +96,8 @@ base::Status RootCommand::execute(const std::vector<std::string>& arguments) {
   m_root->app = &app;
 
   // Builds the CLI11 tree beside our own nodes; CLI11 owns its subcommand objects.
-  std::function<void(Node&, const std::vector<CommandSpec>&)> build = [&](Node& parent, const std::vector<CommandSpec>& specs) {
+  std::function<void(Node&, const std::vector<CommandSpec>&)> build = [&](Node& parent,
+                                                                          const std::vector<CommandSpec>& specs) {
     for (const auto& spec : specs) {
       auto node = std::make_unique<Node>();
       node->spec = &spec;
@@ -179,7 +180,8 @@ base::Status RootCommand::run_node(Node& node) {
     m_state.stdout_writer->write(help_text(arguments));
     return {};
   }
-  if (node.spec->name == "x" && (arguments.empty() || arguments.front() == "help" || arguments.front().starts_with("-"))) {
+  if (node.spec->name == "x" &&
+      (arguments.empty() || arguments.front() == "help" || arguments.front().starts_with("-"))) {
     m_state.stdout_writer->write(help_text(path));
     return {};
   }

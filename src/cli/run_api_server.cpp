@@ -29,7 +29,8 @@ api::GroupSnapshot snapshot_group_tree(const js::modules::Group& group) {
   return snapshot;
 }
 
-base::Result<std::unique_ptr<api::ControlServer>> start_run_api_server(GlobalState& state, api::ControlSurface surface) {
+base::Result<std::unique_ptr<api::ControlServer>> start_run_api_server(GlobalState& state,
+                                                                       api::ControlSurface surface) {
   base::Logger& logger = *state.logger;
   const std::string& address = state.flags.address;
   const auto profiling = state.flags.profiling_enabled ? api::Profiling::enabled : api::Profiling::disabled;

@@ -74,7 +74,7 @@ std::shared_ptr<output::Output> ingester_output(std::shared_ptr<metrics::Metrics
 }
 
 base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndConfiguredTest& test,
-                                            const std::vector<execution::ExecutionStep>& plan) {
+                                            const std::vector<scenarios::ExecutionStep>& plan) {
   auto table = output::OutputTable::make({{"json", output::new_json_output}, {"csv", output::new_csv_output}},
                                          base::extension_registry());
   if (!table) return base::fail(table.error());

@@ -6,11 +6,11 @@
 
 #include "cli/global_state.h"
 #include "cli/test_loading.h"
-#include "execution/execution_step.h"
 #include "js/modules/core/group_summary.h"
 #include "metrics/metrics_ingester.h"
 #include "output/output.h"
 #include "output/params.h"
+#include "scenarios/execution_step.h"
 
 namespace vexa::cli {
 
@@ -22,7 +22,7 @@ struct RunOutputs {
 
 // The outputs named with --out (and the web dashboard), built from the test's configuration.
 base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndConfiguredTest& test,
-                                            const std::vector<execution::ExecutionStep>& plan);
+                                            const std::vector<scenarios::ExecutionStep>& plan);
 
 // A console writer as the text writer outputs write their console text to.
 std::shared_ptr<output::TextWriter> console_text_writer(std::shared_ptr<log::ConsoleWriter> writer);

@@ -5,7 +5,7 @@
 #include "base/message_format.h"
 #include "cli/run_outputs.h"
 #include "cli/version.h"
-#include "js/summary_handler.h"
+#include "js/run/summary_handler.h"
 #include "metrics/thresholds.h"
 
 namespace vexa::cli {

@@ -7,7 +7,7 @@
 #include "cli/global_state.h"
 #include "cli/test_loading.h"
 #include "js/modules/core/group_tree.h"
-#include "js/script_runner.h"
+#include "js/run/script_runner.h"
 #include "metrics/metrics_engine.h"
 #include "output/summary/legacy_summary.h"
 #include "output/summary/summary_output.h"

@@ -48,8 +48,10 @@ base::Result<ScriptTemplate> ScriptTemplate::parse(std::string_view name, std::s
   };
   while (at < text.size()) {
     const auto start = text.find("{{", at);
-    const std::string_view literal = text.substr(at, start == std::string_view::npos ? std::string_view::npos : start - at);
-    if (!literal.empty()) open.back().push_back(Node{.kind = Node::Kind::text, .text = std::string(literal), .field = {}, .body = {}});
+    const std::string_view literal =
+        text.substr(at, start == std::string_view::npos ? std::string_view::npos : start - at);
+    if (!literal.empty())
+      open.back().push_back(Node{.kind = Node::Kind::text, .text = std::string(literal), .field = {}, .body = {}});
     line += static_cast<std::size_t>(std::count(literal.begin(), literal.end(), '\n'));
     if (start == std::string_view::npos) break;
     const auto end = text.find("}}", start + 2);
@@ -57,7 +59,8 @@ base::Result<ScriptTemplate> ScriptTemplate::parse(std::string_view name, std::s
     const std::string action = trimmed(text.substr(start + 2, end - start - 2));
     if (action == "end") {
       if (open_fields.empty()) return error("unexpected {{end}}");
-      Node section{.kind = Node::Kind::section, .text = {}, .field = open_fields.back(), .body = std::move(open.back())};
+      Node section{
+          .kind = Node::Kind::section, .text = {}, .field = open_fields.back(), .body = std::move(open.back())};
       open.pop_back();
       open_fields.pop_back();
       open.back().push_back(std::move(section));

@@ -15,8 +15,8 @@ namespace {
 // string, which is valid YAML.
 std::string yaml_scalar(const std::string& text) {
   static const std::vector<std::string> k_reserved{"true", "false", "null", "yes", "no", "on", "off", "~", "y", "n"};
-  bool plain = !text.empty() && !(text.front() >= '0' && text.front() <= '9') && text.front() != '-' &&
-               text.front() != '.';
+  bool plain =
+      !text.empty() && !(text.front() >= '0' && text.front() <= '9') && text.front() != '-' && text.front() != '.';
   for (char c : text) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                          c == '(' || c == ')' || c == '.' || c == '-' || c == '/';
@@ -62,7 +62,8 @@ base::Status run_stats_command(GlobalState& state) {
   auto metrics = client->metrics();
   if (!metrics) return base::fail(metrics.error());
   if (!state.stdout_writer->write(metrics_yaml(*metrics))) {
-    return base::fail(base::Error::wrap(base::Error("could not write to standard output"), "could flush the data to the output"));
+    return base::fail(
+        base::Error::wrap(base::Error("could not write to standard output"), "could flush the data to the output"));
   }
   return {};
 }

@@ -7,9 +7,9 @@
 #include "cli/archive_format.h"
 #include "config/consolidation.h"
 #include "http/run_key_log.h"
-#include "js/loader_access.h"
-#include "js/module_resolver.h"
+#include "js/engine/module_resolver.h"
 #include "js/modules/all_modules.h"
+#include "js/run/loader_access.h"
 
 namespace vexa::cli {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/build_info.h"
-#include "js/engine.h"
+#include "js/engine/engine.h"
 
 namespace vexa::cli {
 
@@ -56,7 +56,8 @@ nlohmann::ordered_json version_json(const std::vector<base::Extension>& extensio
   if (k_build_info.dirty) object["commit_dirty"] = true;
   if (!extensions.empty()) {
     // One entry per module path and version, listing its script imports and outputs.
-    std::map<std::pair<std::string, std::string>, std::pair<std::vector<std::string>, std::vector<std::string>>> modules;
+    std::map<std::pair<std::string, std::string>, std::pair<std::vector<std::string>, std::vector<std::string>>>
+        modules;
     for (const auto& extension : extensions) {
       auto& [imports, outputs] = modules[{extension.path, extension.version}];
       if (extension.type == base::ExtensionType::js) imports.push_back(extension.name);

@@ -8,8 +8,8 @@ namespace vexa::config {
 namespace values = option_values;
 
 namespace {
-constexpr std::string_view k_config_keys[] = {"out", "linger", "noUsageReport", "webDashboard", "noArchiveUpload",
-                                              "collectors"};
+constexpr std::string_view k_config_keys[] = {"out",          "linger",          "noUsageReport",
+                                              "webDashboard", "noArchiveUpload", "collectors"};
 }
 
 void Config::apply(const Config& higher) {
@@ -46,10 +46,10 @@ base::Result<Config> config_from_json(const nlohmann::json& object) {
   };
   std::optional<std::vector<std::string>> out;
   std::optional<std::map<std::string, nlohmann::json>> collectors;
-  for (auto status : {read_field("out", out), read_field("linger", config.linger),
-                      read_field("noUsageReport", config.no_usage_report),
-                      read_field("webDashboard", config.web_dashboard),
-                      read_field("noArchiveUpload", config.no_archive_upload), read_field("collectors", collectors)}) {
+  for (auto status :
+       {read_field("out", out), read_field("linger", config.linger),
+        read_field("noUsageReport", config.no_usage_report), read_field("webDashboard", config.web_dashboard),
+        read_field("noArchiveUpload", config.no_archive_upload), read_field("collectors", collectors)}) {
     if (!status) return base::fail(status.error());
   }
   if (out) config.out = *out;
@@ -66,7 +66,7 @@ nlohmann::ordered_json config_to_json(const Config& config) {
   object["webDashboard"] = nlohmann::ordered_json(values::to_json(config.web_dashboard));
   object["noArchiveUpload"] = nlohmann::ordered_json(values::to_json(config.no_archive_upload));
   object["collectors"] = config.collectors.empty() ? nlohmann::ordered_json(nullptr)
-                                                    : nlohmann::ordered_json(values::to_json(config.collectors));
+                                                   : nlohmann::ordered_json(values::to_json(config.collectors));
   return object;
 }
 

@@ -4,12 +4,12 @@
 
 #include "base/json.h"
 #include "base/message_format.h"
-#include "execution/constant_vus_config.h"
-#include "execution/execution_conflict_error.h"
-#include "execution/per_vu_iterations_config.h"
-#include "execution/ramping_vus_config.h"
-#include "execution/shared_iterations_config.h"
 #include "metrics/trend_columns.h"
+#include "scenarios/constant_vus_config.h"
+#include "scenarios/execution_conflict_error.h"
+#include "scenarios/per_vu_iterations_config.h"
+#include "scenarios/ramping_vus_config.h"
+#include "scenarios/shared_iterations_config.h"
 
 namespace vexa::config {
 
@@ -48,27 +48,29 @@ void apply_defaults(Config& config) {
 
 // The shortcut options (iterations, duration, stages) become one scenario named "default".
 base::Status derive_scenarios(Options& options, base::Logger& logger) {
-  using execution::execution_conflict_error;
+  using scenarios::execution_conflict_error;
   const bool has_stages = options.stages.has_value();
   const bool has_scenarios = options.scenarios.has_value();
-  execution::ScenarioConfigs derived;
+  scenarios::ScenarioConfigs derived;
 
   if (options.iterations.valid()) {
     if (has_stages) {
-      return base::fail(execution_conflict_error("using `iterations` and `stages` options simultaneously is not allowed"));
+      return base::fail(
+          execution_conflict_error("using `iterations` and `stages` options simultaneously is not allowed"));
     }
     if (has_scenarios) {
       return base::fail(
           execution_conflict_error("using `iterations` and `scenarios` options simultaneously is not allowed"));
     }
-    auto config = std::make_shared<execution::SharedIterationsConfig>("default");
+    auto config = std::make_shared<scenarios::SharedIterationsConfig>("default");
     config->vus = options.vus;
     config->iterations = options.iterations;
     if (options.duration.valid()) config->max_duration = options.duration;
     derived.emplace("default", std::move(config));
   } else if (options.duration.valid()) {
     if (has_stages) {
-      return base::fail(execution_conflict_error("using `duration` and `stages` options simultaneously is not allowed"));
+      return base::fail(
+          execution_conflict_error("using `duration` and `stages` options simultaneously is not allowed"));
     }
     if (has_scenarios) {
       return base::fail(
@@ -79,15 +81,16 @@ base::Status derive_scenarios(Options& options, base::Logger& logger) {
           "the `duration` option must be more than 0, but it is %v; to run a single iteration, leave it out",
           options.duration.value())));
     }
-    auto config = std::make_shared<execution::ConstantVusConfig>("default");
+    auto config = std::make_shared<scenarios::ConstantVusConfig>("default");
     config->vus = options.vus;
     config->duration = options.duration;
     derived.emplace("default", std::move(config));
   } else if (has_stages && !options.stages->empty()) {
     if (has_scenarios) {
-      return base::fail(execution_conflict_error("using `stages` and `scenarios` options simultaneously is not allowed"));
+      return base::fail(
+          execution_conflict_error("using `stages` and `scenarios` options simultaneously is not allowed"));
     }
-    auto config = std::make_shared<execution::RampingVusConfig>("default");
+    auto config = std::make_shared<scenarios::RampingVusConfig>("default");
     config->start_vus = options.vus;
     for (const auto& stage : *options.stages) {
       if (stage.duration.valid()) config->stages.push_back(stage);
@@ -105,7 +108,7 @@ base::Status derive_scenarios(Options& options, base::Logger& logger) {
     if (has_scenarios && options.scenarios->empty()) {
       logger.warning("`scenarios` was explicitly set to an empty value, running the script with 1 iteration in 1 VU");
     }
-    derived.emplace("default", std::make_shared<execution::PerVuIterationsConfig>("default"));
+    derived.emplace("default", std::make_shared<scenarios::PerVuIterationsConfig>("default"));
   } else {
     return {};
   }
@@ -123,8 +126,8 @@ base::Result<Config> read_disk_config(base::FileSystem& file_system, const Confi
   }
   auto text = file_system.read_file(location.path);
   if (!text) {
-    return base::fail(config_file_error(base::Error(base::format_message(
-        "couldn't load the configuration from %q: %w", location.path, text.error()))));
+    return base::fail(config_file_error(
+        base::Error(base::format_message("couldn't load the configuration from %q: %w", location.path, text.error()))));
   }
   auto parse_failure = [&](const base::Error& cause) {
     return base::fail(config_file_error(
@@ -142,8 +145,7 @@ base::Status write_disk_config(base::FileSystem& file_system, const std::string&
   if (!directory.empty()) {
     if (auto made = file_system.make_directories(directory); !made) return made;
   }
-  return file_system.write_file(path, base::dump_json(config_to_json(config), 2),
-                                base::FilePermissions::owner_only);
+  return file_system.write_file(path, base::dump_json(config_to_json(config), 2), base::FilePermissions::owner_only);
 }
 
 base::Result<Config> consolidate_config(const ConsolidationInputs& inputs, const Config& command_line,

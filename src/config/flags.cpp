@@ -17,8 +17,7 @@ CLI::Option* add_text_list_flag(CLI::App& app, const std::string& names, std::ve
       ->type_name("stringArray")
       ->expected(1)
       ->allow_extra_args(false)
-      ->multi_option_policy(
-      CLI::MultiOptionPolicy::TakeAll);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 CLI::Option* add_bool_flag(CLI::App& app, const std::string& names, bool& target, const std::string& description) {

@@ -1,7 +1,6 @@
 #include "config/option_flags.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 
 #include "base/duration.h"
@@ -38,56 +37,57 @@ void OptionFlags::add_to(CLI::App& command) {
   options["stage"] = add_text_list_flag(command, "-s,--stage", m_stages, "add a `stage`, as `[duration]:[target]`");
   options["execution-segment"] = add_text_flag(command, "--execution-segment", m_execution_segment,
                                                "limit execution to the specified segment, e.g. 10%, 1/3, 0.2:2/3", "");
-  options["execution-segment-sequence"] = add_text_flag(command, "--execution-segment-sequence",
-                                                        m_execution_segment_sequence, "the execution segment sequence", "");
+  options["execution-segment-sequence"] = add_text_flag(
+      command, "--execution-segment-sequence", m_execution_segment_sequence, "the execution segment sequence", "");
   options["no-setup"] = add_bool_flag(command, "--no-setup", m_no_setup, "don't run setup()");
   options["no-teardown"] = add_bool_flag(command, "--no-teardown", m_no_teardown, "don't run teardown()");
   options["rps"] = add_typed_flag(command, "--rps", m_rps, "int", "limit requests per second", "");
   options["dns"] = add_text_flag(command, "--dns", m_dns, k_dns_help, net::DnsConfig().to_text());
-  options["max-redirects"] = add_typed_flag(command, "--max-redirects", m_max_redirects, "int",
-                                            "follow at most n redirects", "10");
+  options["max-redirects"] =
+      add_typed_flag(command, "--max-redirects", m_max_redirects, "int", "follow at most n redirects", "10");
   options["user-agent"] = add_text_flag(command, "--user-agent", m_user_agent, "user agent for http requests",
                                         std::string(k_default_user_agent));
   options["batch"] = add_typed_flag(command, "--batch", m_batch, "int", "max parallel batch reqs", "20");
-  options["batch-per-host"] = add_typed_flag(command, "--batch-per-host", m_batch_per_host, "int",
-                                             "max parallel batch reqs per host", "6");
+  options["batch-per-host"] =
+      add_typed_flag(command, "--batch-per-host", m_batch_per_host, "int", "max parallel batch reqs per host", "6");
   options["http-debug"] = add_optional_value_flag(
       command, "--http-debug", m_http_debug, "headers",
       "log all HTTP requests and responses. Excludes body by default. To include body use '--http-debug=full'");
   options["insecure-skip-tls-verify"] = add_bool_flag(command, "--insecure-skip-tls-verify", m_insecure_skip_tls_verify,
                                                       "skip verification of TLS certificates");
-  options["throw"] = add_bool_flag(command, "-w,--throw", m_throw,
-                                   "throw warnings (like failed http requests) as errors");
-  options["blacklist-ip"] = add_text_list_flag(command, "--blacklist-ip", m_blacklist_ips,
-                                               "blacklist an `ip range` from being called")
-                                ->delimiter(',');
-  options["block-hostnames"] =
-      add_text_list_flag(command, "--block-hostnames", m_block_hostnames,
-                         "block a case-insensitive hostname `pattern`, with optional leading wildcard, from being called")
+  options["throw"] =
+      add_bool_flag(command, "-w,--throw", m_throw, "throw warnings (like failed http requests) as errors");
+  options["blacklist-ip"] =
+      add_text_list_flag(command, "--blacklist-ip", m_blacklist_ips, "blacklist an `ip range` from being called")
           ->delimiter(',');
-  options["no-connection-reuse"] = add_bool_flag(command, "--no-connection-reuse", m_no_connection_reuse,
-                                                 "disable keep-alive connections");
+  options["block-hostnames"] =
+      add_text_list_flag(
+          command, "--block-hostnames", m_block_hostnames,
+          "block a case-insensitive hostname `pattern`, with optional leading wildcard, from being called")
+          ->delimiter(',');
+  options["no-connection-reuse"] =
+      add_bool_flag(command, "--no-connection-reuse", m_no_connection_reuse, "disable keep-alive connections");
   options["no-vu-connection-reuse"] = add_bool_flag(command, "--no-vu-connection-reuse", m_no_vu_connection_reuse,
                                                     "don't reuse connections between iterations");
-  options["min-iteration-duration"] = add_typed_flag(
-      command, "--min-iteration-duration", m_min_iteration_duration, "duration",
-      "minimum amount of time vexa will take executing a single iteration", "");
+  options["min-iteration-duration"] =
+      add_typed_flag(command, "--min-iteration-duration", m_min_iteration_duration, "duration",
+                     "minimum amount of time vexa will take executing a single iteration", "");
   options["summary-trend-stats"] =
       add_text_list_flag(command, "--summary-trend-stats", m_summary_trend_stats,
                          base::format_message("define `stats` for trend metrics (response times), one or more as "
                                               "'avg,p(95),...' (default '%s')",
                                               k_default_trend_stats))
           ->delimiter(',');
-  options["summary-time-unit"] = add_text_flag(
-      command, "--summary-time-unit", m_summary_time_unit,
-      "define the time unit used to display the trend stats. Possible units are: 's', 'ms' and 'us'", "");
+  options["summary-time-unit"] =
+      add_text_flag(command, "--summary-time-unit", m_summary_time_unit,
+                    "define the time unit used to display the trend stats. Possible units are: 's', 'ms' and 'us'", "");
   options["system-tags"] =
       add_text_list_flag(command, "--system-tags", m_system_tags,
                          base::format_message("only include these system tags in metrics (default %q)",
                                               metrics::SystemTagSet::default_set().set_string()))
           ->delimiter(',');
-  options["tag"] = add_text_list_flag(command, "--tag", m_tags,
-                                      "add a `tag` to be applied to all samples, as `[name]=[value]`");
+  options["tag"] =
+      add_text_list_flag(command, "--tag", m_tags, "add a `tag` to be applied to all samples, as `[name]=[value]`");
   options["discard-response-bodies"] = add_bool_flag(command, "--discard-response-bodies", m_discard_response_bodies,
                                                      "Read but don't process or save HTTP response bodies");
   options["console-output"] = add_text_flag(command, "--console-output", m_console_output,
@@ -138,7 +138,7 @@ base::Result<Options> OptionFlags::read() const {
   if (given("stage")) {
     options.stages.emplace();
     for (std::size_t index = 0; index < m_stages.size(); ++index) {
-      auto stage = execution::parse_stage(m_stages[index]);
+      auto stage = scenarios::parse_stage(m_stages[index]);
       if (!stage) return base::fail(base::format_message("error for stage %d: %w", index, stage.error()));
       if (!stage->duration.valid()) {
         return base::fail(base::format_message("stage %d doesn't have a specified duration", index));
@@ -148,12 +148,12 @@ base::Result<Options> OptionFlags::read() const {
   }
   // A.2: segments keep their own errors.
   if (given("execution-segment")) {
-    auto segment = execution::parse_execution_segment(m_execution_segment);
+    auto segment = scenarios::parse_execution_segment(m_execution_segment);
     if (!segment) return base::fail(segment.error());
     options.execution_segment = *segment;
   }
   if (given("execution-segment-sequence")) {
-    auto sequence = execution::parse_execution_segment_sequence(m_execution_segment_sequence);
+    auto sequence = scenarios::parse_execution_segment_sequence(m_execution_segment_sequence);
     if (!sequence) return base::fail(sequence.error());
     options.execution_segment_sequence = *sequence;
   }
@@ -257,7 +257,7 @@ base::Result<Config> ConfigFlags::read(const OptionFlags& option_flags) const {
   auto boolean = [&](const std::string& name, bool value) {
     auto found = m_options.find(name);
     return found != m_options.end() && option_given(found->second) ? base::NullBool::of(value)
-                                                                    : base::NullBool::unset(value);
+                                                                   : base::NullBool::unset(value);
   };
   config.linger = boolean("linger", m_linger);
   config.no_usage_report = boolean("no-usage-report", m_no_usage_report);

@@ -13,7 +13,9 @@ namespace {
 
 nlohmann::json plain(const base::OrderedJson& value) { return nlohmann::json::parse(value.dump()); }
 
-base::Error invalid_input(std::string_view text) { return base::Error(base::format_message("invalid input: %s", text)); }
+base::Error invalid_input(std::string_view text) {
+  return base::Error(base::format_message("invalid input: %s", text));
+}
 
 // Takes a Result<std::optional<T>> reader's answer into an optional field.
 template <typename T>
@@ -40,15 +42,15 @@ void apply(net::DnsConfig& lower, const net::DnsConfig& higher) { lower.apply(hi
 
 // --- JSON writing ---------------------------------------------------------------------------------
 
-nlohmann::json to_json(const std::vector<execution::Stage>& value) {
+nlohmann::json to_json(const std::vector<scenarios::Stage>& value) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& stage : value) list.push_back(execution::stage_to_json(stage));
+  for (const auto& stage : value) list.push_back(scenarios::stage_to_json(stage));
   return list;
 }
-nlohmann::json to_json(const execution::ScenarioConfigs& value) { return execution::scenario_configs_to_json(value); }
-nlohmann::json to_json(const execution::ExecutionSegment& value) { return execution::execution_segment_to_json(value); }
-nlohmann::json to_json(const execution::ExecutionSegmentSequence& value) {
-  return execution::execution_segment_sequence_to_json(value);
+nlohmann::json to_json(const scenarios::ScenarioConfigs& value) { return scenarios::scenario_configs_to_json(value); }
+nlohmann::json to_json(const scenarios::ExecutionSegment& value) { return scenarios::execution_segment_to_json(value); }
+nlohmann::json to_json(const scenarios::ExecutionSegmentSequence& value) {
+  return scenarios::execution_segment_sequence_to_json(value);
 }
 nlohmann::json to_json(const net::DnsConfig& value) { return plain(net::to_ordered_json(value)); }
 nlohmann::json to_json(const net::TlsCipherSuites& value) {
@@ -75,15 +77,15 @@ nlohmann::json to_json(const net::IpPool& value) { return value.text(); }
 
 // --- JSON reading ---------------------------------------------------------------------------------
 
-base::Status from_json(std::optional<std::vector<execution::Stage>>& value, const nlohmann::json& json) {
+base::Status from_json(std::optional<std::vector<scenarios::Stage>>& value, const nlohmann::json& json) {
   if (json.is_null()) {
     value.reset();
     return {};
   }
   if (!json.is_array()) return base::fail(net::not_a_valid_value(json, "stages"));
-  std::vector<execution::Stage> stages;
+  std::vector<scenarios::Stage> stages;
   for (const auto& item : json) {
-    auto stage = execution::stage_from_json(item);
+    auto stage = scenarios::stage_from_json(item);
     if (!stage) return base::fail(stage.error());
     stages.push_back(*stage);
   }
@@ -91,24 +93,24 @@ base::Status from_json(std::optional<std::vector<execution::Stage>>& value, cons
   return {};
 }
 
-base::Status from_json(std::optional<execution::ScenarioConfigs>& value, const nlohmann::json& json) {
+base::Status from_json(std::optional<scenarios::ScenarioConfigs>& value, const nlohmann::json& json) {
   if (json.is_null()) {
     value.reset();
     return {};
   }
-  return take_present(value, execution::scenario_configs_from_json(json));
+  return take_present(value, scenarios::scenario_configs_from_json(json));
 }
 
-base::Status from_json(std::optional<execution::ExecutionSegment>& value, const nlohmann::json& json) {
-  return take(value, execution::execution_segment_from_json(json));
+base::Status from_json(std::optional<scenarios::ExecutionSegment>& value, const nlohmann::json& json) {
+  return take(value, scenarios::execution_segment_from_json(json));
 }
 
-base::Status from_json(std::optional<execution::ExecutionSegmentSequence>& value, const nlohmann::json& json) {
+base::Status from_json(std::optional<scenarios::ExecutionSegmentSequence>& value, const nlohmann::json& json) {
   if (json.is_null()) {
     value.reset();
     return {};
   }
-  return take_present(value, execution::execution_segment_sequence_from_json(json));
+  return take_present(value, scenarios::execution_segment_sequence_from_json(json));
 }
 
 base::Status from_json(net::DnsConfig& value, const nlohmann::json& json) {
@@ -235,10 +237,10 @@ base::Status from_text(base::NullString& value, std::string_view text) {
   return {};
 }
 
-base::Status from_text(std::optional<std::vector<execution::Stage>>& value, std::string_view text) {
-  std::vector<execution::Stage> stages;
+base::Status from_text(std::optional<std::vector<scenarios::Stage>>& value, std::string_view text) {
+  std::vector<scenarios::Stage> stages;
   for (const auto& item : net::split_option_list(text)) {
-    auto stage = execution::parse_stage(item);
+    auto stage = scenarios::parse_stage(item);
     if (!stage) return base::fail(stage.error());
     stages.push_back(*stage);
   }
@@ -303,6 +305,6 @@ base::Status from_text(std::optional<net::IpPool>& value, std::string_view text)
   return take_present(value, net::IpPool::parse(text));
 }
 
-base::Result<execution::Stage> stage_from_text(std::string_view text) { return execution::parse_stage(text); }
+base::Result<scenarios::Stage> stage_from_text(std::string_view text) { return scenarios::parse_stage(text); }
 
 }  // namespace vexa::config::option_values

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/nullable.h"
@@ -18,15 +17,21 @@ namespace vexa::config::option_values {
 
 // --- whether a layer specified the value -----------------------------------------------------
 template <typename T>
-bool specified(const base::Nullable<T>& value) { return value.valid(); }
+bool specified(const base::Nullable<T>& value) {
+  return value.valid();
+}
 template <typename T>
-bool specified(const std::optional<T>& value) { return value.has_value(); }
+bool specified(const std::optional<T>& value) {
+  return value.has_value();
+}
 inline bool specified(const std::map<std::string, std::string>& value) { return !value.empty(); }
 bool specified(const net::DnsConfig& value);
 
 // --- the higher layer laid over the lower one --------------------------------------------------
 template <typename T>
-void apply(base::Nullable<T>& lower, const base::Nullable<T>& higher) { lower.override_with(higher); }
+void apply(base::Nullable<T>& lower, const base::Nullable<T>& higher) {
+  lower.override_with(higher);
+}
 template <typename T>
 void apply(std::optional<T>& lower, const std::optional<T>& higher) {
   if (higher) lower = higher;
@@ -37,10 +42,10 @@ inline void apply(std::map<std::string, std::string>& lower, const std::map<std:
 void apply(net::DnsConfig& lower, const net::DnsConfig& higher);
 
 // --- JSON writing of a present value -----------------------------------------------------------
-nlohmann::json to_json(const std::vector<execution::Stage>& value);
-nlohmann::json to_json(const execution::ScenarioConfigs& value);
-nlohmann::json to_json(const execution::ExecutionSegment& value);
-nlohmann::json to_json(const execution::ExecutionSegmentSequence& value);
+nlohmann::json to_json(const std::vector<scenarios::Stage>& value);
+nlohmann::json to_json(const scenarios::ScenarioConfigs& value);
+nlohmann::json to_json(const scenarios::ExecutionSegment& value);
+nlohmann::json to_json(const scenarios::ExecutionSegmentSequence& value);
 nlohmann::json to_json(const net::DnsConfig& value);
 nlohmann::json to_json(const net::TlsCipherSuites& value);
 nlohmann::json to_json(const net::TlsVersions& value);
@@ -64,10 +69,10 @@ nlohmann::json to_json(const std::optional<T>& value) {
 }
 
 // --- JSON reading: null leaves the value absent ---------------------------------------------------
-base::Status from_json(std::optional<std::vector<execution::Stage>>& value, const nlohmann::json& json);
-base::Status from_json(std::optional<execution::ScenarioConfigs>& value, const nlohmann::json& json);
-base::Status from_json(std::optional<execution::ExecutionSegment>& value, const nlohmann::json& json);
-base::Status from_json(std::optional<execution::ExecutionSegmentSequence>& value, const nlohmann::json& json);
+base::Status from_json(std::optional<std::vector<scenarios::Stage>>& value, const nlohmann::json& json);
+base::Status from_json(std::optional<scenarios::ScenarioConfigs>& value, const nlohmann::json& json);
+base::Status from_json(std::optional<scenarios::ExecutionSegment>& value, const nlohmann::json& json);
+base::Status from_json(std::optional<scenarios::ExecutionSegmentSequence>& value, const nlohmann::json& json);
 base::Status from_json(net::DnsConfig& value, const nlohmann::json& json);
 base::Status from_json(std::optional<net::TlsCipherSuites>& value, const nlohmann::json& json);
 base::Status from_json(std::optional<net::TlsVersions>& value, const nlohmann::json& json);
@@ -94,7 +99,7 @@ base::Status from_text(base::NullBool& value, std::string_view text);
 base::Status from_text(base::NullInt& value, std::string_view text);
 base::Status from_text(base::NullDuration& value, std::string_view text);
 base::Status from_text(base::NullString& value, std::string_view text);
-base::Status from_text(std::optional<std::vector<execution::Stage>>& value, std::string_view text);
+base::Status from_text(std::optional<std::vector<scenarios::Stage>>& value, std::string_view text);
 base::Status from_text(net::DnsConfig& value, std::string_view text);
 base::Status from_text(std::optional<net::TlsCipherSuites>& value, std::string_view text);
 base::Status from_text(std::optional<std::vector<net::TlsAuth>>& value, std::string_view text);
@@ -113,6 +118,6 @@ base::Status from_text(T&, std::string_view) {
 }
 
 // A "[duration]:[target]" stage: an empty part leaves that field unspecified.
-base::Result<execution::Stage> stage_from_text(std::string_view text);
+base::Result<scenarios::Stage> stage_from_text(std::string_view text);
 
 }  // namespace vexa::config::option_values

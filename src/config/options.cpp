@@ -28,7 +28,7 @@ void Options::apply(const Options& higher) {
       stages.emplace();
       for (const auto& stage : *higher.stages) {
         if (!stage.duration.valid()) continue;
-        execution::Stage kept = stage;
+        scenarios::Stage kept = stage;
         kept.duration = base::NullDuration::of(stage.duration.value());
         stages->push_back(kept);
       }
@@ -52,11 +52,11 @@ std::vector<base::Error> Options::validate() const {
   if (execution_segment_sequence && !execution_segment_sequence->empty() &&
       !execution_segment_sequence->find_segment_position(execution_segment)) {
     errors.emplace_back(base::format_message("provided segment %s can't be found in sequence %s",
-                                             execution::to_string(execution_segment),
+                                             scenarios::to_string(execution_segment),
                                              execution_segment_sequence->to_string()));
   }
   if (scenarios) {
-    for (auto& error : execution::validate_scenario_configs(*scenarios)) errors.push_back(std::move(error));
+    for (auto& error : scenarios::validate_scenario_configs(*scenarios)) errors.push_back(std::move(error));
   }
   if (setup_timeout.valid() && setup_timeout.value() < base::Duration(1)) {
     errors.emplace_back("setupTimeout must be positive");
@@ -87,7 +87,8 @@ base::Status read_options_json(Options& options, const nlohmann::json& object, U
         auto found = object.find(std::string(field.json_key));
         if (found == object.end()) return;
         if (auto read = values::from_json(value, *found); !read) {
-          status = base::fail(base::Error::wrap(read.error(), base::format_message("invalid value of %q", field.json_key)));
+          status =
+              base::fail(base::Error::wrap(read.error(), base::format_message("invalid value of %q", field.json_key)));
         }
       },
       options);
@@ -119,7 +120,8 @@ base::Status read_options_environment(Options& options, const std::map<std::stri
         auto found = environment.find(std::string(field.environment_name));
         if (found == environment.end()) return;
         if (auto read = values::from_text(value, found->second); !read) {
-          status = base::fail(base::Error::wrap(read.error(), base::format_message("invalid %s", field.environment_name)));
+          status =
+              base::fail(base::Error::wrap(read.error(), base::format_message("invalid %s", field.environment_name)));
         }
       },
       options);

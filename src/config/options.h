@@ -1,19 +1,14 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "base/nullable.h"
-#include "execution/execution_segment.h"
-#include "execution/execution_segment_sequence.h"
-#include "execution/scenario_configs.h"
-#include "execution/stage.h"
 #include "metrics/system_tag.h"
 #include "net/dns_config.h"
 #include "net/hostname_trie.h"
@@ -23,6 +18,10 @@
 #include "net/tls_auth.h"
 #include "net/tls_cipher_suites.h"
 #include "net/tls_version.h"
+#include "scenarios/execution_segment.h"
+#include "scenarios/execution_segment_sequence.h"
+#include "scenarios/scenario_configs.h"
+#include "scenarios/stage.h"
 
 namespace vexa::config {
 
@@ -36,10 +35,10 @@ struct Options {
   base::NullInt vus = base::NullInt::unset(1);
   base::NullDuration duration;
   base::NullInt iterations;
-  std::optional<std::vector<execution::Stage>> stages;
-  std::optional<execution::ScenarioConfigs> scenarios;
-  std::optional<execution::ExecutionSegment> execution_segment;
-  std::optional<execution::ExecutionSegmentSequence> execution_segment_sequence;
+  std::optional<std::vector<scenarios::Stage>> stages;
+  std::optional<scenarios::ScenarioConfigs> scenarios;
+  std::optional<scenarios::ExecutionSegment> execution_segment;
+  std::optional<scenarios::ExecutionSegmentSequence> execution_segment_sequence;
   base::NullBool no_setup;
   base::NullDuration setup_timeout;
   base::NullBool no_teardown;

@@ -1,7 +1,6 @@
 #include "config/runtime_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <regex>
 
 #include "base/boolean_text.h"
@@ -36,24 +35,25 @@ RuntimeOptionFlags::RuntimeOptionFlags(SystemEnvironment default_include_system_
 
 void RuntimeOptionFlags::add_to(CLI::App& command) {
   m_options["type"] = add_text_flag(command, "-t,--type", m_test_type, "override test type, \"js\" or \"archive\"", "");
-  m_options["include-system-env-vars"] =
-      add_bool_flag(command, "--include-system-env-vars", m_include_system_env_vars,
-                    "pass the real system environment variables to the runtime");
+  m_options["include-system-env-vars"] = add_bool_flag(command, "--include-system-env-vars", m_include_system_env_vars,
+                                                       "pass the real system environment variables to the runtime");
   if (m_include_system_env_vars_default) m_options["include-system-env-vars"]->default_str("true");
   m_options["compatibility-mode"] = add_text_flag(
       command, "--compatibility-mode", m_compatibility_mode,
       "JavaScript compiler compatibility mode, \"extended\" or \"base\" (base: the plain ECMAScript engine with "
       "ES6+ support; extended: base plus \"global\" as an alias of \"globalThis\")",
       "extended");
-  m_options["env"] = add_text_list_flag(command, "-e,--env", m_env, "add/override environment variable with `VAR=value`");
+  m_options["env"] =
+      add_text_list_flag(command, "-e,--env", m_env, "add/override environment variable with `VAR=value`");
   m_options["no-thresholds"] = add_bool_flag(command, "--no-thresholds", m_no_thresholds, "don't run thresholds");
-  m_options["summary-mode"] = add_text_flag(command, "--summary-mode", m_summary_mode,
-                                            "determine the summary mode, \"compact\", \"full\" or \"disabled\"", "compact");
+  m_options["summary-mode"] =
+      add_text_flag(command, "--summary-mode", m_summary_mode,
+                    "determine the summary mode, \"compact\", \"full\" or \"disabled\"", "compact");
   m_options["summary-export"] = add_text_flag(command, "--summary-export", m_summary_export,
                                               "output the end-of-test summary report to JSON file", "");
-  m_options["traces-output"] = add_text_flag(command, "--traces-output", m_traces_output,
-                                             "set the output for vexa traces, possible values are none,otel[=host:port]",
-                                             "none");
+  m_options["traces-output"] =
+      add_text_flag(command, "--traces-output", m_traces_output,
+                    "set the output for vexa traces, possible values are none,otel[=host:port]", "none");
   m_options["new-machine-readable-summary"] =
       add_bool_flag(command, "--new-machine-readable-summary", m_new_machine_readable_summary,
                     "enables the new machine-readable summary, which is used for summary exports and as "
@@ -74,8 +74,8 @@ base::Result<RuntimeOptions> RuntimeOptionFlags::read(const Environment& environ
     return base::NullString::unset(default_value);
   };
   options.test_type = text_option("type", m_test_type, "", "VEXA_TYPE");
-  options.compatibility_mode = text_option("compatibility-mode", m_compatibility_mode, "extended",
-                                           "VEXA_COMPATIBILITY_MODE");
+  options.compatibility_mode =
+      text_option("compatibility-mode", m_compatibility_mode, "extended", "VEXA_COMPATIBILITY_MODE");
   if (auto mode = validate_compatibility_mode(options.compatibility_mode.value()); !mode) {
     return base::fail(mode.error());
   }
@@ -88,8 +88,8 @@ base::Result<RuntimeOptions> RuntimeOptionFlags::read(const Environment& environ
     if (*from_environment) return base::NullBool::of(**from_environment);
     return base::NullBool::unset(default_value);
   };
-  auto include = boolean_option("include-system-env-vars", m_include_system_env_vars,
-                                m_include_system_env_vars_default, "VEXA_INCLUDE_SYSTEM_ENV_VARS");
+  auto include = boolean_option("include-system-env-vars", m_include_system_env_vars, m_include_system_env_vars_default,
+                                "VEXA_INCLUDE_SYSTEM_ENV_VARS");
   if (!include) return base::fail(include.error());
   options.include_system_env_vars = *include;
   auto no_thresholds = boolean_option("no-thresholds", m_no_thresholds, false, "VEXA_NO_THRESHOLDS");

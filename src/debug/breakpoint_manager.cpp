@@ -163,7 +163,8 @@ std::vector<VisibleVariable> BreakpointManager::visible_variables(std::uint64_t 
   return visible_locked(found->second, found->second.pause_scope);
 }
 
-std::vector<VisibleVariable> BreakpointManager::visible_variables_in_scope(std::uint64_t vu_id, std::int64_t scope) const {
+std::vector<VisibleVariable> BreakpointManager::visible_variables_in_scope(std::uint64_t vu_id,
+                                                                           std::int64_t scope) const {
   std::shared_lock lock(m_mutex);
   auto found = m_vus.find(vu_id);
   if (found == m_vus.end()) return {};
@@ -176,8 +177,7 @@ void BreakpointManager::forget_values_of(const void* owner) {
   for (auto& [vu_id, record] : m_vus) {
     std::erase_if(record.order, [&](const std::string& name) {
       auto variable = record.variables.find(name);
-      if (variable == record.variables.end() || !variable->second.value ||
-          variable->second.value->owner() != owner) {
+      if (variable == record.variables.end() || !variable->second.value || variable->second.value->owner() != owner) {
         return false;
       }
       dropped.push_back(std::move(variable->second.value));
@@ -230,7 +230,8 @@ ResumeAction BreakpointManager::end_pause(PendingPause& pause) {
   std::unique_lock lock(m_mutex);
   auto found = m_vus.find(pause.vu_id());
   if (found == m_vus.end()) return action;
-  std::erase_if(found->second.pauses, [&](const std::shared_ptr<PendingPause>& entry) { return entry.get() == &pause; });
+  std::erase_if(found->second.pauses,
+                [&](const std::shared_ptr<PendingPause>& entry) { return entry.get() == &pause; });
   found->second.last_action = action;
   return action;
 }
@@ -324,8 +325,8 @@ std::optional<VuDebugSnapshot> BreakpointManager::vu_state(std::uint64_t vu_id) 
   auto found = m_vus.find(vu_id);
   if (found == m_vus.end()) return std::nullopt;
   const VuRecord& record = found->second;
-  return VuDebugSnapshot{!record.pauses.empty(), record.pause_line, record.pause_file, record.pause_scope,
-                         record.last_action, record.paused_variables};
+  return VuDebugSnapshot{!record.pauses.empty(), record.pause_line,  record.pause_file,
+                         record.pause_scope,     record.last_action, record.paused_variables};
 }
 
 std::vector<std::uint64_t> BreakpointManager::list_vus() const {

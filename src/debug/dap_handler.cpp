@@ -17,12 +17,25 @@ namespace {
 
 using base::OrderedJson;
 
-constexpr std::array k_acknowledged_commands = {
-    "pause",          "stepIn",          "stepOut",           "goto",
-    "cancel",         "modules",         "evaluate",          "readMemory",
-    "writeMemory",    "completions",     "restartFrame",      "loadedSources",
-    "reverseContinue", "terminateThreads", "setDataBreakpoints", "breakpointLocations",
-    "setFunctionBreakpoints", "setExceptionBreakpoints", "setInstructionBreakpoints"};
+constexpr std::array k_acknowledged_commands = {"pause",
+                                                "stepIn",
+                                                "stepOut",
+                                                "goto",
+                                                "cancel",
+                                                "modules",
+                                                "evaluate",
+                                                "readMemory",
+                                                "writeMemory",
+                                                "completions",
+                                                "restartFrame",
+                                                "loadedSources",
+                                                "reverseContinue",
+                                                "terminateThreads",
+                                                "setDataBreakpoints",
+                                                "breakpointLocations",
+                                                "setFunctionBreakpoints",
+                                                "setExceptionBreakpoints",
+                                                "setInstructionBreakpoints"};
 
 std::string working_directory() {
   char buffer[PATH_MAX];
@@ -147,9 +160,8 @@ std::vector<DapMessage> DapHandler::handle_message(const DapMessage& message) {
   if (command == "source") return source(message);
   const bool acknowledged = std::find(k_acknowledged_commands.begin(), k_acknowledged_commands.end(), command) !=
                             k_acknowledged_commands.end();
-  log(base::format_message(acknowledged ? "[vexa-debug] Acknowledged DAP command: %s"
-                                        : "[vexa-debug] Unhandled DAP command: %s",
-                           command));
+  log(base::format_message(
+      acknowledged ? "[vexa-debug] Acknowledged DAP command: %s" : "[vexa-debug] Unhandled DAP command: %s", command));
   return only(response_with_body(message, OrderedJson::object()));
 }
 
@@ -338,7 +350,8 @@ std::vector<DapMessage> DapHandler::source(const DapMessage& request) {
   auto arguments = argument_object(request);
   SourceArgument source;
   std::int64_t source_reference = 0;
-  if (!arguments || !read_source(*arguments, source) || !read_integer(*arguments, "sourceReference", source_reference)) {
+  if (!arguments || !read_source(*arguments, source) ||
+      !read_integer(*arguments, "sourceReference", source_reference)) {
     return only(dap_failed_response(request, "invalid source arguments"));
   }
   const std::string path = absolute_path(source.file());

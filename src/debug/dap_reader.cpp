@@ -69,8 +69,8 @@ base::Result<DapMessage> DapReader::read() {
       return base::fail(base::format_message("invalid Content-Length: %s", value));
     }
     if (static_cast<std::uint64_t>(length) > k_max_dap_content_length) {
-      return base::fail(base::format_message("Content-Length %d exceeds the limit of %d bytes", length,
-                                             k_max_dap_content_length));
+      return base::fail(
+          base::format_message("Content-Length %d exceeds the limit of %d bytes", length, k_max_dap_content_length));
     }
     content_length = static_cast<std::size_t>(length);
   }

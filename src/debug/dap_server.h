@@ -22,7 +22,8 @@ namespace vexa::debug {
 class DapServer final : public DapMessageSink {
  public:
   // "host:port"; an empty host listens on loopback only.
-  DapServer(std::string address, DapHandler& handler, log::PlainLineLogger& diagnostics = log::PlainLineLogger::instance());
+  DapServer(std::string address, DapHandler& handler,
+            log::PlainLineLogger& diagnostics = log::PlainLineLogger::instance());
   ~DapServer() override;
   DapServer(const DapServer&) = delete;
   DapServer& operator=(const DapServer&) = delete;

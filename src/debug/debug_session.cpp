@@ -10,7 +10,8 @@ DebugSession::DebugSession(DebugSessionSettings& settings)
     : m_mode(settings.dap_address.empty() ? DebugMode::standard_input : DebugMode::adapter),
       m_diagnostics(settings.diagnostics != nullptr ? settings.diagnostics : &log::PlainLineLogger::instance()),
       m_manager(*m_diagnostics),
-      m_error_output(settings.error_output ? std::move(settings.error_output) : std::make_shared<StandardErrorOutput>()),
+      m_error_output(settings.error_output ? std::move(settings.error_output)
+                                           : std::make_shared<StandardErrorOutput>()),
       m_redaction(std::move(settings.redaction)) {}
 
 base::Result<std::shared_ptr<DebugSession>> DebugSession::start(DebugSessionSettings settings) {
@@ -21,8 +22,9 @@ base::Result<std::shared_ptr<DebugSession>> DebugSession::start(DebugSessionSett
     return session;
   }
   session->m_adapter = std::make_unique<BreakpointManagerAdapter>(session->m_manager);
-  session->m_handler = std::make_unique<DapHandler>(*session->m_adapter, session->m_ready, std::move(settings.read_source),
-                                                    settings.script_dir, *session->m_diagnostics);
+  session->m_handler =
+      std::make_unique<DapHandler>(*session->m_adapter, session->m_ready, std::move(settings.read_source),
+                                   settings.script_dir, *session->m_diagnostics);
   session->m_server = std::make_unique<DapServer>(settings.dap_address, *session->m_handler, *session->m_diagnostics);
   if (auto listening = session->m_server->listen(); !listening) return base::fail(listening.error());
   session->m_handler->set_sink(session->m_server.get());

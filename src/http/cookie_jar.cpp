@@ -61,7 +61,7 @@ std::string default_path(std::string_view url_path) {
 std::optional<SystemTime> parse_cookie_date(std::string_view text) {
   // RFC 6265 section 5.1.1: tokens in any order, found by their shape.
   static constexpr std::array<std::string_view, 12> k_months = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
   int hour = -1, minute = -1, second = -1, day = -1, month = -1, year = -1;
   std::size_t position = 0;
   const auto is_delimiter = [](char character) {
@@ -104,8 +104,10 @@ std::optional<SystemTime> parse_cookie_date(std::string_view text) {
     }
     if (year < 0 && token.size() >= 2 && token.size() <= 4 && read_number(token)) {
       year = *read_number(token);
-      if (year >= 70 && year <= 99) year += 1900;
-      else if (year >= 0 && year <= 69) year += 2000;
+      if (year >= 70 && year <= 99)
+        year += 1900;
+      else if (year >= 0 && year <= 69)
+        year += 2000;
     }
   }
   if (hour < 0 || day < 0 || month < 0 || year < 0) return std::nullopt;
@@ -134,7 +136,8 @@ std::optional<CookieSpec> parse_set_cookie(std::string_view line) {
   while (end != std::string_view::npos) {
     const std::size_t start = end + 1;
     end = line.find(';', start);
-    const std::string_view attribute = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view attribute =
+        line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const std::size_t attribute_equals = attribute.find('=');
     const std::string key = lower(trim(attribute.substr(0, attribute_equals)));
     const std::string_view attribute_value =
@@ -180,11 +183,15 @@ void CookieJar::store(const ParsedUrl& url, const CookieSpec& cookie, SystemTime
   stored.path = cookie.path.empty() || !cookie.path.starts_with('/') ? default_path(url.path) : cookie.path;
   bool deletes = false;
   if (cookie.max_age) {
-    if (*cookie.max_age <= 0) deletes = true;
-    else stored.expires = now + std::chrono::seconds(*cookie.max_age);
+    if (*cookie.max_age <= 0)
+      deletes = true;
+    else
+      stored.expires = now + std::chrono::seconds(*cookie.max_age);
   } else if (cookie.expires) {
-    if (*cookie.expires <= now) deletes = true;
-    else stored.expires = cookie.expires;
+    if (*cookie.expires <= now)
+      deletes = true;
+    else
+      stored.expires = cookie.expires;
   }
   const auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const StoredCookie& existing) {
     return existing.name == stored.name && existing.domain == stored.domain && existing.path == stored.path;

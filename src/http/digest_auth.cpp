@@ -62,10 +62,14 @@ std::optional<DigestChallenge> parse_digest_challenge(std::string_view header_va
       value = std::string(trim(text.substr(0, end)));
       text.remove_prefix(end);
     }
-    if (equals_ignoring_case(key, "realm")) challenge.realm = value;
-    else if (equals_ignoring_case(key, "nonce")) challenge.nonce = value;
-    else if (equals_ignoring_case(key, "opaque")) challenge.opaque = value;
-    else if (equals_ignoring_case(key, "algorithm")) challenge.algorithm = value;
+    if (equals_ignoring_case(key, "realm"))
+      challenge.realm = value;
+    else if (equals_ignoring_case(key, "nonce"))
+      challenge.nonce = value;
+    else if (equals_ignoring_case(key, "opaque"))
+      challenge.opaque = value;
+    else if (equals_ignoring_case(key, "algorithm"))
+      challenge.algorithm = value;
     else if (equals_ignoring_case(key, "qop")) {
       // "auth,auth-int": only "auth" is answered.
       challenge.qop = value.find("auth") != std::string::npos ? "auth" : "";
@@ -84,10 +88,9 @@ std::string digest_authorization(const DigestChallenge& challenge, std::string_v
     first = hash_hex(algorithm, first + ":" + challenge.nonce + ":" + std::string(client_nonce));
   const std::string second = hash_hex(algorithm, std::string(method) + ":" + std::string(uri));
   const std::string response =
-      challenge.qop.empty()
-          ? hash_hex(algorithm, first + ":" + challenge.nonce + ":" + second)
-          : hash_hex(algorithm, first + ":" + challenge.nonce + ":" + nonce_count + ":" + std::string(client_nonce) + ":" +
-                                    challenge.qop + ":" + second);
+      challenge.qop.empty() ? hash_hex(algorithm, first + ":" + challenge.nonce + ":" + second)
+                            : hash_hex(algorithm, first + ":" + challenge.nonce + ":" + nonce_count + ":" +
+                                                      std::string(client_nonce) + ":" + challenge.qop + ":" + second);
   std::string header = "Digest username=\"" + std::string(user) + "\", realm=\"" + challenge.realm + "\", nonce=\"" +
                        challenge.nonce + "\", uri=\"" + std::string(uri) + "\", algorithm=" + algorithm +
                        ", response=\"" + response + "\"";

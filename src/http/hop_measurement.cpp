@@ -19,7 +19,8 @@ ResponseTimings measure_hop(const HopTrace& trace, std::int64_t now) {
                                : trace.connect_done != 0     ? trace.connect_done
                                                              : trace.got_connection;
     timings.sending = milliseconds(trace.wrote_request - ready);
-    if (trace.first_response_byte == 0) timings.waiting = milliseconds(now - trace.wrote_request);
+    if (trace.first_response_byte == 0)
+      timings.waiting = milliseconds(now - trace.wrote_request);
     else if (trace.first_response_byte > trace.wrote_request)
       timings.waiting = milliseconds(trace.first_response_byte - trace.wrote_request);
   }
@@ -35,7 +36,9 @@ std::shared_ptr<metrics::ConnectedSamples> make_hop_samples(const metrics::Built
                                                             metrics::SampleTime end) {
   using metrics::SystemTag;
   metrics::TagsAndMeta tags = request_tags.clone();
-  const auto set = [&](SystemTag tag, std::string_view value) { tags.set_system_tag_or_meta_if_enabled(&enabled, tag, value); };
+  const auto set = [&](SystemTag tag, std::string_view value) {
+    tags.set_system_tag_or_meta_if_enabled(&enabled, tag, value);
+  };
   if (const auto name = tags.tags.get("name")) {
     set(SystemTag::url, std::string(*name));
   } else {

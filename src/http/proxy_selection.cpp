@@ -135,8 +135,7 @@ base::Result<std::optional<ParsedUrl>> ProxySelection::proxy_for(const ParsedUrl
   if (error) return base::fail(*error);
   // A CGI request's "Proxy:" header arrives as HTTP_PROXY; honouring it would let any client
   // redirect our requests.
-  if (!secure && m_cgi)
-    return base::fail("refusing to use HTTP_PROXY value in CGI environment");
+  if (!secure && m_cgi) return base::fail("refusing to use HTTP_PROXY value in CGI environment");
   return proxy;
 }
 

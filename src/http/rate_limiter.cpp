@@ -6,7 +6,8 @@ namespace vexa::http {
 
 RateLimiter::RateLimiter(double requests_per_second, const base::Clock& clock)
     : m_clock(&clock),
-      m_interval(std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(1.0 / std::max(requests_per_second, 1e-9)))) {}
+      m_interval(std::chrono::duration_cast<base::Duration>(
+          std::chrono::duration<double>(1.0 / std::max(requests_per_second, 1e-9)))) {}
 
 base::Clock::TimePoint RateLimiter::reserve() {
   std::lock_guard lock(m_mutex);

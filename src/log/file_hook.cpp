@@ -78,10 +78,11 @@ base::Result<std::shared_ptr<FileHook>> file_hook_from_config_line(std::shared_p
     }
   }
   if (!path.starts_with('/')) {
-    auto directory = working_directory ? working_directory() : base::Result<std::string>(base::fail("no working directory"));
+    auto directory =
+        working_directory ? working_directory() : base::Result<std::string>(base::fail("no working directory"));
     if (!directory) {
-      return base::fail(base::format_message("'%s' is a relative path but could not determine CWD: %w", path,
-                                             directory.error()));
+      return base::fail(
+          base::format_message("'%s' is a relative path but could not determine CWD: %w", path, directory.error()));
     }
     path = *directory + "/" + path;
   }

@@ -139,8 +139,7 @@ base::Result<PelorConfig> pelor_config_from_line(std::string_view line) {
   return config;
 }
 
-std::string filter_labels(const std::optional<std::vector<std::string>>& allowed, LabelMap& labels,
-                          std::string text) {
+std::string filter_labels(const std::optional<std::vector<std::string>>& allowed, LabelMap& labels, std::string text) {
   if (!allowed) return text;
   for (auto label = labels.begin(); label != labels.end();) {
     if (std::find(allowed->begin(), allowed->end(), label->first) != allowed->end()) {
@@ -200,9 +199,9 @@ PelorHook::PelorHook(PelorConfig config, std::shared_ptr<base::Logger> fallback_
   for (const auto& [name, value] : m_config.labels) m_dropped_labels[name] = value;
   LabelMap escaped_labels;
   for (const auto& [name, value] : m_dropped_labels) escaped_labels[escape_percent(name)] = escape_percent(value);
-  m_dropped_message = filter_labels(
-      m_config.allowed_labels, escaped_labels,
-      "vexa dropped %d log messages because they were above the limit of %d messages / %s");
+  m_dropped_message =
+      filter_labels(m_config.allowed_labels, escaped_labels,
+                    "vexa dropped %d log messages because they were above the limit of %d messages / %s");
   filter_labels(m_config.allowed_labels, m_dropped_labels, {});
 }
 
@@ -274,13 +273,13 @@ void PelorHook::push(std::vector<PelorEntry>& pending, Batch batch) {
   using Steady = std::chrono::steady_clock;
   const auto sort_start = Steady::now();
   std::move(batch.entries.begin(), batch.entries.end(), std::back_inserter(pending));
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const PelorEntry& left, const PelorEntry& right) { return left.time_nanoseconds < right.time_nanoseconds; });
-  const auto count = static_cast<std::size_t>(std::partition_point(pending.begin(), pending.end(),
-                                                                   [&](const PelorEntry& entry) {
-                                                                     return entry.time_nanoseconds < batch.cutoff_nanoseconds;
-                                                                   }) -
-                                              pending.begin());
+  std::stable_sort(pending.begin(), pending.end(), [](const PelorEntry& left, const PelorEntry& right) {
+    return left.time_nanoseconds < right.time_nanoseconds;
+  });
+  const auto count = static_cast<std::size_t>(
+      std::partition_point(pending.begin(), pending.end(),
+                           [&](const PelorEntry& entry) { return entry.time_nanoseconds < batch.cutoff_nanoseconds; }) -
+      pending.begin());
   if (count == 0) return;
 
   const auto add_start = Steady::now();
@@ -310,10 +309,10 @@ void PelorHook::push(std::vector<PelorEntry>& pending, Batch batch) {
   }
   if (m_config.profile) {
     const auto done = Steady::now();
-    m_fallback_logger->info(base::format_message(
-        "sorting=%s, adding=%s marshalling=%s sending=%s count=%d final_size=%d\n", elapsed(sort_start, add_start),
-        elapsed(add_start, marshal_start), elapsed(marshal_start, send_start), elapsed(send_start, done), count,
-        body_size));
+    m_fallback_logger->info(
+        base::format_message("sorting=%s, adding=%s marshalling=%s sending=%s count=%d final_size=%d\n",
+                             elapsed(sort_start, add_start), elapsed(add_start, marshal_start),
+                             elapsed(marshal_start, send_start), elapsed(send_start, done), count, body_size));
   }
 }
 

@@ -39,8 +39,7 @@ struct PelorConfig {
 base::Result<PelorConfig> pelor_config_from_line(std::string_view line);
 
 // Moves the labels that are not allowed (sorted by name) into the text as " name=value".
-std::string filter_labels(const std::optional<std::vector<std::string>>& allowed, LabelMap& labels,
-                          std::string text);
+std::string filter_labels(const std::optional<std::vector<std::string>>& allowed, LabelMap& labels, std::string text);
 
 // One entry waiting to be pushed.
 struct PelorEntry {

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <ctime>
 #include <future>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/message_format.h"
 #include "log/async_hook.h"
@@ -71,7 +71,8 @@ std::vector<std::pair<std::string, const base::LogFieldValue*>> sorted_fields(co
   std::vector<std::pair<std::string, const base::LogFieldValue*>> sorted;
   sorted.reserve(fields.size());
   for (const auto& [name, value] : fields) sorted.emplace_back(field_key(name), &value);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
   return sorted;
 }
 
@@ -249,7 +250,8 @@ std::string StructuredLogger::format(const LogEntry& entry) const {
   if (colors) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started);
     std::string level_name(log_level_name(entry.level));
-    std::transform(level_name.begin(), level_name.end(), level_name.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(level_name.begin(), level_name.end(), level_name.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     std::string_view message = entry.message;
     if (message.ends_with('\n')) message.remove_suffix(1);
     line = fmt::format("\x1b[{}m{}\x1b[0m[{:04}] {:<44} ", level_color(entry.level), level_name.substr(0, 4),

@@ -31,8 +31,8 @@ base::Result<Submetric*> Metric::add_submetric(std::string_view criteria) {
     if (piece.empty()) return;
     const auto colon = piece.find(':');
     const auto key = trim_chars(trim_space(piece.substr(0, colon)), k_quotes);
-    const auto value =
-        colon == std::string_view::npos ? std::string_view() : trim_chars(trim_space(piece.substr(colon + 1)), k_quotes);
+    const auto value = colon == std::string_view::npos ? std::string_view()
+                                                       : trim_chars(trim_space(piece.substr(colon + 1)), k_quotes);
     tags = tags.with(key, value);
   });
 

@@ -85,7 +85,7 @@ std::size_t MetricsEngine::ingest(std::span<const SampleContainerPtr> containers
   std::lock_guard lock(m_metrics_mutex);
   for (const auto& container : containers) {
     if (!container) continue;
-    for (const Sample& sample : container->get_samples()) {
+    for (const Sample& sample : container->sample_list()) {
       Metric* metric = sample.metric();
       mark_observed(metric);
       metric->sink().add(sample);

@@ -23,8 +23,8 @@ base::Result<Metric*> Registry::new_metric(std::string_view name, MetricType typ
                                              to_string(existing.type()), to_string(type)));
     }
     if (contains && existing.contains() != *contains) {
-      return base::fail(base::format_message("metric '%s' already exists but with a value type %s, instead of %s",
-                                             name, to_string(existing.contains()), to_string(*contains)));
+      return base::fail(base::format_message("metric '%s' already exists but with a value type %s, instead of %s", name,
+                                             to_string(existing.contains()), to_string(*contains)));
     }
     return &existing;
   }

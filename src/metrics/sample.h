@@ -35,14 +35,14 @@ struct TimeSeries {
 class SampleContainer {
  public:
   virtual ~SampleContainer() = default;
-  virtual std::span<const Sample> get_samples() const = 0;
+  virtual std::span<const Sample> sample_list() const = 0;
 };
 
 // A container whose samples were taken at one moment with one tag set.
 class ConnectedSampleContainer : public SampleContainer {
  public:
-  virtual TagSet get_tags() const = 0;
-  virtual SampleTime get_time() const = 0;
+  virtual TagSet shared_tags() const = 0;
+  virtual SampleTime shared_time() const = 0;
 };
 
 // One value of one metric at one instant. A plain value record; it is also its own container.
@@ -59,9 +59,9 @@ class Sample final : public ConnectedSampleContainer {
   Metric* metric() const { return time_series.metric; }
   TagSet tags() const { return time_series.tags; }
 
-  std::span<const Sample> get_samples() const override { return {this, 1}; }
-  TagSet get_tags() const override { return time_series.tags; }
-  SampleTime get_time() const override { return time; }
+  std::span<const Sample> sample_list() const override { return {this, 1}; }
+  TagSet shared_tags() const override { return time_series.tags; }
+  SampleTime shared_time() const override { return time; }
 
   TimeSeries time_series;
   SampleTime time{};
@@ -75,7 +75,7 @@ class Samples final : public SampleContainer {
  public:
   Samples() = default;
   explicit Samples(std::vector<Sample> list) : samples(std::move(list)) {}
-  std::span<const Sample> get_samples() const override { return samples; }
+  std::span<const Sample> sample_list() const override { return samples; }
 
   std::vector<Sample> samples;
 };
@@ -86,9 +86,9 @@ class ConnectedSamples final : public ConnectedSampleContainer {
   ConnectedSamples() = default;
   ConnectedSamples(std::vector<Sample> list, TagSet shared_tags, SampleTime shared_time)
       : samples(std::move(list)), tags(shared_tags), time(shared_time) {}
-  std::span<const Sample> get_samples() const override { return samples; }
-  TagSet get_tags() const override { return tags; }
-  SampleTime get_time() const override { return time; }
+  std::span<const Sample> sample_list() const override { return samples; }
+  TagSet shared_tags() const override { return tags; }
+  SampleTime shared_time() const override { return time; }
 
   std::vector<Sample> samples;
   TagSet tags;

@@ -56,9 +56,7 @@ const SystemTagName* find_by_name(std::string_view name) {
   return nullptr;
 }
 
-base::Status invalid_name_list() {
-  return base::fail("system tags must be a list of tag names");
-}
+base::Status invalid_name_list() { return base::fail("system tags must be a list of tag names"); }
 
 }  // namespace
 

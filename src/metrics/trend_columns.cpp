@@ -33,8 +33,8 @@ base::Result<TrendColumnResolver> resolve_trend_column(std::string_view name) {
   }
   const auto number = parse_number(name.substr(2, name.size() - 3));
   if (!number || *number < 0 || *number > 100) {
-    return base::fail(base::format_message(
-        "invalid percentile trend stat value '%s', provide a number between 0 and 100", name));
+    return base::fail(
+        base::format_message("invalid percentile trend stat value '%s', provide a number between 0 and 100", name));
   }
   const double fraction = *number / 100;
   return TrendColumnResolver([fraction](TrendSink& sink) { return sink.percentile(fraction); });

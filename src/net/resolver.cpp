@@ -17,8 +17,8 @@ LookupResult system_lookup(std::string_view host) {
   const std::string name(host);
   const int status = getaddrinfo(name.c_str(), nullptr, &hints, &found);
   if (status != 0) {
-    return std::unexpected(LookupFailure{.no_such_host = status == EAI_NONAME || status == EAI_NODATA,
-                                         .reason = gai_strerror(status)});
+    return std::unexpected(
+        LookupFailure{.no_such_host = status == EAI_NONAME || status == EAI_NODATA, .reason = gai_strerror(status)});
   }
   std::vector<IpAddress> addresses;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {

@@ -24,7 +24,8 @@ class GzipSink final : public ByteSink {
   base::Status initialise() {
     const int result = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, k_gzip_window_bits, k_memory_level,
                                     Z_DEFAULT_STRATEGY);
-    if (result != Z_OK) return base::fail(base::format_message("gzip: cannot start compressing (zlib error %d)", result));
+    if (result != Z_OK)
+      return base::fail(base::format_message("gzip: cannot start compressing (zlib error %d)", result));
     m_initialised = true;
     return {};
   }

@@ -42,9 +42,8 @@ base::Status Manager::start(metrics::SampleQueue queue) {
   // thread switch per request. It is still woken early when the queue is half full.
   m_queue->wake_receivers_at(m_queue->capacity() / 2);
   // Made here rather than on the task, so that no tick can be given before the ticker exists.
-  m_distribution = std::thread([this, queue, ticker = m_make_ticker(k_distribution_period)]() mutable {
-    distribute(queue, *ticker);
-  });
+  m_distribution = std::thread(
+      [this, queue, ticker = m_make_ticker(k_distribution_period)]() mutable { distribute(queue, *ticker); });
   return {};
 }
 

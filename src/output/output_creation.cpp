@@ -42,7 +42,8 @@ void give_abilities(Output& output, const OutputRequest& request) {
 
 }  // namespace
 
-base::Result<std::vector<std::shared_ptr<Output>>> create_outputs(const OutputTable& table, const OutputRequest& request) {
+base::Result<std::vector<std::shared_ptr<Output>>> create_outputs(const OutputTable& table,
+                                                                  const OutputRequest& request) {
   std::vector<OutputSpecification> specifications;
   specifications.reserve(request.out.size() + 1);
   for (const auto& value : request.out) specifications.push_back(parse_output_specification(value));

@@ -2,11 +2,10 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "metrics/builtin_metrics.h"
@@ -43,6 +42,7 @@ struct OutputRequest {
 
 // Constructs every requested output, keeping the command-line order. The first unknown name or
 // failed construction fails the whole creation.
-base::Result<std::vector<std::shared_ptr<Output>>> create_outputs(const OutputTable& table, const OutputRequest& request);
+base::Result<std::vector<std::shared_ptr<Output>>> create_outputs(const OutputTable& table,
+                                                                  const OutputRequest& request);
 
 }  // namespace vexa::output

@@ -11,8 +11,9 @@ namespace vexa::output {
 namespace {
 
 constexpr std::array<std::string_view, 12> k_builtin_output_names = {
-    "cloud", "csv", "datadog", "experimental-prometheus-rw", "influxdb", "json", "kafka", "statsd",
-    "experimental-opentelemetry", "opentelemetry", "web-dashboard", "summary",
+    "cloud",         "csv",     "datadog", "experimental-prometheus-rw", "influxdb",
+    "json",          "kafka",   "statsd",  "experimental-opentelemetry", "opentelemetry",
+    "web-dashboard", "summary",
 };
 
 // Outputs that were taken out of the program; each has an extension that took over.
@@ -70,7 +71,8 @@ bool is_builtin_output_name(std::string_view name) {
 base::Result<OutputTable> OutputTable::make(std::map<std::string, Constructor> implemented_builtins,
                                             const base::ExtensionRegistry& registry) {
   OutputTable table;
-  for (const auto& removed : k_removed_outputs) table.m_constructors[std::string(removed.name)] = removed_output_constructor(removed);
+  for (const auto& removed : k_removed_outputs)
+    table.m_constructors[std::string(removed.name)] = removed_output_constructor(removed);
   for (std::string_view name : k_unavailable_builtins) {
     table.m_constructors[std::string(name)] = unavailable_output_constructor(name);
   }
@@ -86,8 +88,8 @@ base::Result<OutputTable> OutputTable::make(std::map<std::string, Constructor> i
   }
   for (const auto& [name, extension] : registry.get(base::ExtensionType::output)) {
     if (is_builtin_output_name(name) || table.m_constructors.contains(name)) {
-      return base::fail(base::format_message(
-          "invalid output extension %s, built-in output with the same type already exists", name));
+      return base::fail(
+          base::format_message("invalid output extension %s, built-in output with the same type already exists", name));
     }
     const auto* constructor = std::any_cast<Constructor>(&extension.module);
     if (constructor == nullptr) {

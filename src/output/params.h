@@ -3,12 +3,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -16,8 +15,8 @@
 #include "base/logger.h"
 #include "config/options.h"
 #include "config/runtime_options.h"
-#include "execution/execution_step.h"
 #include "output/ticker.h"
+#include "scenarios/execution_step.h"
 
 namespace vexa::output {
 
@@ -50,7 +49,7 @@ struct Params {
   std::string script_path;
   config::Options script_options;
   config::RuntimeOptions runtime_options;
-  std::vector<execution::ExecutionStep> execution_plan;
+  std::vector<scenarios::ExecutionStep> execution_plan;
   UsageRecorder record_usage;
   // Time and pacing, injected so that tests neither sleep nor depend on the wall clock.
   const base::Clock* clock = &base::RealClock::instance();

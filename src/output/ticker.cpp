@@ -9,8 +9,7 @@ namespace {
 
 class RealTicker final : public Ticker {
  public:
-  explicit RealTicker(base::Duration period)
-      : m_period(period), m_next(std::chrono::steady_clock::now() + period) {}
+  explicit RealTicker(base::Duration period) : m_period(period), m_next(std::chrono::steady_clock::now() + period) {}
 
   base::Context next_tick() override {
     const auto deadline = m_next;

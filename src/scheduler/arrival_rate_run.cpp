@@ -63,13 +63,12 @@ void ArrivalRateRun::start_iteration() {
 }
 
 void ArrivalRateRun::handle_missed_iteration() {
-  m_executor.push_dropped_iterations(m_frame.parent(), m_samples, 1, std::nullopt,
-                                     m_executor.clock().wall_now());
+  m_executor.push_dropped_iterations(m_frame.parent(), m_samples, 1, std::nullopt, m_executor.clock().wall_now());
   if (m_remaining_unplanned_vus == 0) {
     if (!m_warned_insufficient_vus) {
       m_warned_insufficient_vus = true;
-      m_executor.logger().warning(base::format_message(
-          "Insufficient VUs, reached %d active VUs and cannot initialize more", m_max_vus));
+      m_executor.logger().warning(
+          base::format_message("Insufficient VUs, reached %d active VUs and cannot initialize more", m_max_vus));
     }
     return;
   }

@@ -63,7 +63,7 @@ void RunFrame::start_tracking(std::function<ui::ProgressReport()> progress) {
                                                   m_graceful_stop, std::move(progress));
 }
 
-BaseExecutor::BaseExecutor(std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+BaseExecutor::BaseExecutor(std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
                            std::shared_ptr<base::Logger> logger)
     : m_config(std::move(config)),
       m_state(state),
@@ -84,13 +84,13 @@ base::Status BaseExecutor::set_paused(PauseAction) {
 
 std::pair<std::uint64_t, std::uint64_t> BaseExecutor::next_iteration_counters() {
   std::lock_guard lock(m_iteration_index_mutex);
-  const execution::SegmentedIndex::Position position = m_iteration_index.next();
+  const scenarios::SegmentedIndex::Position position = m_iteration_index.next();
   return {static_cast<std::uint64_t>(position.scaled - 1), static_cast<std::uint64_t>(position.unscaled - 1)};
 }
 
-void BaseExecutor::reset_iteration_index(const execution::StripedOffsets& offsets) {
+void BaseExecutor::reset_iteration_index(const scenarios::StripedOffsets& offsets) {
   std::lock_guard lock(m_iteration_index_mutex);
-  m_iteration_index = execution::SegmentedIndex(offsets);
+  m_iteration_index = scenarios::SegmentedIndex(offsets);
 }
 
 metrics::TagSet BaseExecutor::metric_tags(std::optional<std::uint64_t> vu_id) const {

@@ -30,10 +30,10 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "execution/executor_config.h"
-#include "execution/segmented_index.h"
 #include "metrics/sample_queue.h"
 #include "metrics/tag_set.h"
+#include "scenarios/executor_config.h"
+#include "scenarios/segmented_index.h"
 #include "scheduler/execution_state.h"
 #include "scheduler/executor.h"
 #include "scheduler/runner.h"
@@ -110,10 +110,10 @@ class RunFrame {
 // = scenario name) and the scenario's iteration numbering.
 class BaseExecutor : public Executor {
  public:
-  BaseExecutor(std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+  BaseExecutor(std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
                std::shared_ptr<base::Logger> logger);
 
-  const execution::ExecutorConfig& config() const override { return *m_config; }
+  const scenarios::ExecutorConfig& config() const override { return *m_config; }
   base::Logger& logger() override { return *m_logger; }
   ui::ProgressBar& progress() override { return m_progress; }
   base::Status init(const base::Context&) override { return {}; }
@@ -159,14 +159,14 @@ class BaseExecutor : public Executor {
 
  protected:
   // Replaces the iteration numbering, for executors that re-cut the tuple in init.
-  void reset_iteration_index(const execution::StripedOffsets& offsets);
+  void reset_iteration_index(const scenarios::StripedOffsets& offsets);
 
  private:
-  std::shared_ptr<const execution::ExecutorConfig> m_config;
+  std::shared_ptr<const scenarios::ExecutorConfig> m_config;
   ExecutionState& m_state;
   std::shared_ptr<base::Logger> m_logger;
   std::mutex m_iteration_index_mutex;
-  execution::SegmentedIndex m_iteration_index;
+  scenarios::SegmentedIndex m_iteration_index;
   metrics::TagSet m_scenario_tags;
   ui::ProgressBar m_progress;
 };

@@ -4,14 +4,14 @@
 
 #include <chrono>
 
-#include "execution/segmented_index.h"
+#include "scenarios/segmented_index.h"
 #include "scheduler/arrival_rate_progress.h"
 #include "scheduler/arrival_rate_run.h"
 
 namespace vexa::scheduler {
 
 ConstantArrivalRateExecutor::ConstantArrivalRateExecutor(
-    std::shared_ptr<const execution::ConstantArrivalRateConfig> config, ExecutionState& state,
+    std::shared_ptr<const scenarios::ConstantArrivalRateConfig> config, ExecutionState& state,
     std::shared_ptr<base::Logger> logger)
     : BaseExecutor(config, state, std::move(logger)), m_config(std::move(config)) {}
 
@@ -25,7 +25,7 @@ base::Status ConstantArrivalRateExecutor::init(const base::Context&) {
 
 base::Status ConstantArrivalRateExecutor::run(const base::Context& context, metrics::SampleQueue& samples) {
   if (!m_tuple) return base::fail("the constant-arrival-rate executor ran before its init");
-  const execution::ExecutionTuple& run_tuple = execution_state().execution_tuple();
+  const scenarios::ExecutionTuple& run_tuple = execution_state().execution_tuple();
   const base::Duration duration = m_config->duration.value();
   const std::int64_t pre_allocated = run_tuple.scale_int64(m_config->pre_allocated_vus.value());
   const std::int64_t max_vus = run_tuple.scale_int64(m_config->effective_max_vus());
@@ -62,7 +62,7 @@ base::Status ConstantArrivalRateExecutor::run(const base::Context& context, metr
   // The whole test's gap: this instance starts its own members of the test's iteration stream.
   const mpq_class whole_gap = 1 / whole_rate;
   const auto gap = static_cast<std::int64_t>(whole_gap.get_d());
-  const execution::StripedOffsets striped = m_tuple->striped_offsets();
+  const scenarios::StripedOffsets striped = m_tuple->striped_offsets();
   const base::Context& regular = frame.regular_duration_context();
   std::int64_t global_index = striped.start;
   for (std::size_t step = 0;; step = (step + 1) % striped.offsets.size()) {
@@ -74,9 +74,9 @@ base::Status ConstantArrivalRateExecutor::run(const base::Context& context, metr
 }
 
 ExecutorMaker constant_arrival_rate_executor_maker() {
-  return [](std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+  return [](std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
             std::shared_ptr<base::Logger> logger) -> base::Result<std::unique_ptr<Executor>> {
-    auto typed = config_as<execution::ConstantArrivalRateConfig>(config);
+    auto typed = config_as<scenarios::ConstantArrivalRateConfig>(config);
     if (!typed) return std::unexpected(std::move(typed.error()));
     return std::make_unique<ConstantArrivalRateExecutor>(std::move(*typed), state, std::move(logger));
   };

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "execution/constant_arrival_rate_config.h"
-#include "execution/execution_tuple.h"
+#include "scenarios/constant_arrival_rate_config.h"
+#include "scenarios/execution_tuple.h"
 #include "scheduler/base_executor.h"
 
 namespace vexa::scheduler {
@@ -13,16 +13,16 @@ namespace vexa::scheduler {
 // of pre-allocated VUs that grows up to maxVUs; an iteration that finds no idle VU is dropped.
 class ConstantArrivalRateExecutor final : public BaseExecutor {
  public:
-  ConstantArrivalRateExecutor(std::shared_ptr<const execution::ConstantArrivalRateConfig> config,
-                              ExecutionState& state, std::shared_ptr<base::Logger> logger);
+  ConstantArrivalRateExecutor(std::shared_ptr<const scenarios::ConstantArrivalRateConfig> config, ExecutionState& state,
+                              std::shared_ptr<base::Logger> logger);
 
   // Re-cuts the run's tuple for maxVUs; iterations are numbered and scheduled over that re-cut.
   base::Status init(const base::Context& context) override;
   base::Status run(const base::Context& context, metrics::SampleQueue& samples) override;
 
  private:
-  std::shared_ptr<const execution::ConstantArrivalRateConfig> m_config;
-  std::optional<execution::ExecutionTuple> m_tuple;
+  std::shared_ptr<const scenarios::ConstantArrivalRateConfig> m_config;
+  std::optional<scenarios::ExecutionTuple> m_tuple;
 };
 
 // The maker registered for "constant-arrival-rate".

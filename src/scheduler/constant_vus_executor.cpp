@@ -4,7 +4,7 @@
 
 namespace vexa::scheduler {
 
-ConstantVusExecutor::ConstantVusExecutor(std::shared_ptr<const execution::ConstantVusConfig> config,
+ConstantVusExecutor::ConstantVusExecutor(std::shared_ptr<const scenarios::ConstantVusConfig> config,
                                          ExecutionState& state, std::shared_ptr<base::Logger> logger)
     : BaseExecutor(config, state, std::move(logger)), m_config(std::move(config)) {}
 
@@ -14,9 +14,9 @@ base::Status ConstantVusExecutor::run(const base::Context& context, metrics::Sam
   // Declared before the frame: the frame's end cancels the contexts, which every VU outlives.
   WaitGroup active_vus;
   RunFrame frame = begin_run(context, duration, m_config->get_graceful_stop());
-  logger().debug("Starting executor run...", {{"vus", vu_count},
-                                              {"duration", base::format_duration(duration)},
-                                              {"type", std::string(m_config->get_type())}});
+  logger().debug(
+      "Starting executor run...",
+      {{"vus", vu_count}, {"duration", base::format_duration(duration)}, {"type", std::string(m_config->get_type())}});
 
   const base::Clock* clock = &this->clock();
   const base::Clock::TimePoint start = frame.start();
@@ -53,9 +53,9 @@ base::Status ConstantVusExecutor::run(const base::Context& context, metrics::Sam
 }
 
 ExecutorMaker constant_vus_executor_maker() {
-  return [](std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+  return [](std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
             std::shared_ptr<base::Logger> logger) -> base::Result<std::unique_ptr<Executor>> {
-    auto typed = config_as<execution::ConstantVusConfig>(config);
+    auto typed = config_as<scenarios::ConstantVusConfig>(config);
     if (!typed) return std::unexpected(std::move(typed.error()));
     return std::make_unique<ConstantVusExecutor>(std::move(*typed), state, std::move(logger));
   };

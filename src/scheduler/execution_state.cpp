@@ -12,7 +12,7 @@ constexpr int k_planned_vu_attempts = 5;
 
 }  // namespace
 
-ExecutionState::ExecutionState(TestRunState& test, execution::ExecutionTuple tuple, std::uint64_t max_planned_vus,
+ExecutionState::ExecutionState(TestRunState& test, scenarios::ExecutionTuple tuple, std::uint64_t max_planned_vus,
                                std::uint64_t max_possible_vus)
     : m_test(test),
       m_tuple(std::move(tuple)),
@@ -30,7 +30,7 @@ std::int64_t ExecutionState::now_nanoseconds() const {
 
 std::pair<std::uint64_t, std::uint64_t> ExecutionState::get_unique_vu_identifiers() {
   std::lock_guard lock(m_vu_index_mutex);
-  const execution::SegmentedIndex::Position position = m_vu_index.next();
+  const scenarios::SegmentedIndex::Position position = m_vu_index.next();
   return {static_cast<std::uint64_t>(position.scaled), static_cast<std::uint64_t>(position.unscaled)};
 }
 
@@ -95,8 +95,7 @@ base::Result<VuPointer> ExecutionState::get_planned_vu(base::Logger& logger, Act
       return std::move(*vu);
     }
     if (attempt < k_planned_vu_attempts) {
-      logger.warning(
-          base::format_message("Could not get a VU from the buffer for %s", m_planned_vu_wait * attempt));
+      logger.warning(base::format_message("Could not get a VU from the buffer for %s", m_planned_vu_wait * attempt));
     }
   }
   return base::fail(

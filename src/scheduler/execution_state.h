@@ -16,8 +16,8 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "execution/execution_tuple.h"
-#include "execution/segmented_index.h"
+#include "scenarios/execution_tuple.h"
+#include "scenarios/segmented_index.h"
 #include "scheduler/execution_status.h"
 #include "scheduler/runner.h"
 #include "scheduler/scenario_state.h"
@@ -38,13 +38,13 @@ enum class ActiveVuCounting : std::uint8_t { count, skip };
 // fields are under a read-write lock. Safe to use from any thread.
 class ExecutionState {
  public:
-  ExecutionState(TestRunState& test, execution::ExecutionTuple tuple, std::uint64_t max_planned_vus,
+  ExecutionState(TestRunState& test, scenarios::ExecutionTuple tuple, std::uint64_t max_planned_vus,
                  std::uint64_t max_possible_vus);
   ExecutionState(const ExecutionState&) = delete;
   ExecutionState& operator=(const ExecutionState&) = delete;
 
   TestRunState& test() const { return m_test; }
-  const execution::ExecutionTuple& execution_tuple() const { return m_tuple; }
+  const scenarios::ExecutionTuple& execution_tuple() const { return m_tuple; }
   std::uint64_t max_planned_vus() const { return m_max_planned_vus; }
   std::uint64_t max_possible_vus() const { return m_max_possible_vus; }
 
@@ -105,14 +105,14 @@ class ExecutionState {
   std::int64_t now_nanoseconds() const;
 
   TestRunState& m_test;
-  execution::ExecutionTuple m_tuple;
+  scenarios::ExecutionTuple m_tuple;
   std::uint64_t m_max_planned_vus;
   std::uint64_t m_max_possible_vus;
 
   base::Channel<VuPointer> m_vus;
 
   std::mutex m_vu_index_mutex;
-  execution::SegmentedIndex m_vu_index;
+  scenarios::SegmentedIndex m_vu_index;
 
   std::atomic<std::int64_t> m_initialized_vus{0};
   std::atomic<std::int64_t> m_uninitialized_unplanned_vus;

@@ -15,13 +15,14 @@ void ExecutorMakerRegistry::register_maker(std::string type, ExecutorMaker maker
 }
 
 base::Result<std::unique_ptr<Executor>> ExecutorMakerRegistry::make(
-    std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+    std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
     std::shared_ptr<base::Logger> logger) const {
   ExecutorMaker maker;
   {
     std::shared_lock lock(m_mutex);
     auto found = m_makers.find(config->get_type());
-    if (found == m_makers.end()) return base::fail(base::format_message("unknown executor type '%s'", config->get_type()));
+    if (found == m_makers.end())
+      return base::fail(base::format_message("unknown executor type '%s'", config->get_type()));
     maker = found->second;
   }
   return maker(std::move(config), state, std::move(logger));
@@ -33,7 +34,7 @@ bool ExecutorMakerRegistry::has_type(const std::string& type) const {
 }
 
 ExecutorMakerRegistry& executor_maker_registry() {
-  static ExecutorMakerRegistry& registry = [] () -> ExecutorMakerRegistry& {
+  static ExecutorMakerRegistry& registry = []() -> ExecutorMakerRegistry& {
     static ExecutorMakerRegistry instance;
     register_builtin_executor_makers(instance);
     return instance;
@@ -45,7 +46,7 @@ void register_executor_maker(std::string type, ExecutorMaker maker) {
   executor_maker_registry().register_maker(std::move(type), std::move(maker));
 }
 
-base::Result<std::unique_ptr<Executor>> make_executor(std::shared_ptr<const execution::ExecutorConfig> config,
+base::Result<std::unique_ptr<Executor>> make_executor(std::shared_ptr<const scenarios::ExecutorConfig> config,
                                                       ExecutionState& state, std::shared_ptr<base::Logger> logger) {
   return executor_maker_registry().make(std::move(config), state, std::move(logger));
 }

@@ -10,8 +10,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "execution/executor_config.h"
 #include "metrics/sample_queue.h"
+#include "scenarios/executor_config.h"
 #include "ui/progress_bar.h"
 
 namespace vexa::scheduler {
@@ -26,7 +26,7 @@ class Executor {
  public:
   virtual ~Executor() = default;
 
-  virtual const execution::ExecutorConfig& config() const = 0;
+  virtual const scenarios::ExecutorConfig& config() const = 0;
   virtual base::Logger& logger() = 0;
   virtual ui::ProgressBar& progress() = 0;
 
@@ -40,9 +40,9 @@ class Executor {
 };
 
 // Makes the executor of one scenario; the config is of the type the maker was registered for.
-using ExecutorMaker = std::function<base::Result<std::unique_ptr<Executor>>(
-    std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
-    std::shared_ptr<base::Logger> logger)>;
+using ExecutorMaker =
+    std::function<base::Result<std::unique_ptr<Executor>>(std::shared_ptr<const scenarios::ExecutorConfig> config,
+                                                          ExecutionState& state, std::shared_ptr<base::Logger> logger)>;
 
 // Executor type name -> maker. Filled while the program starts, read under a shared lock after.
 class ExecutorMakerRegistry {
@@ -50,7 +50,7 @@ class ExecutorMakerRegistry {
   // A missing maker or a type registered twice is a programming error (std::logic_error).
   void register_maker(std::string type, ExecutorMaker maker);
   // Fails with "unknown executor type '%s'" for a type nobody registered.
-  base::Result<std::unique_ptr<Executor>> make(std::shared_ptr<const execution::ExecutorConfig> config,
+  base::Result<std::unique_ptr<Executor>> make(std::shared_ptr<const scenarios::ExecutorConfig> config,
                                                ExecutionState& state, std::shared_ptr<base::Logger> logger) const;
   bool has_type(const std::string& type) const;
 
@@ -66,12 +66,12 @@ void register_builtin_executor_makers(ExecutorMakerRegistry& registry);
 ExecutorMakerRegistry& executor_maker_registry();
 
 void register_executor_maker(std::string type, ExecutorMaker maker);
-base::Result<std::unique_ptr<Executor>> make_executor(std::shared_ptr<const execution::ExecutorConfig> config,
+base::Result<std::unique_ptr<Executor>> make_executor(std::shared_ptr<const scenarios::ExecutorConfig> config,
                                                       ExecutionState& state, std::shared_ptr<base::Logger> logger);
 
 // The config as the record type an executor needs; a maker registered for the wrong type fails here.
 template <typename Config>
-base::Result<std::shared_ptr<const Config>> config_as(const std::shared_ptr<const execution::ExecutorConfig>& config) {
+base::Result<std::shared_ptr<const Config>> config_as(const std::shared_ptr<const scenarios::ExecutorConfig>& config) {
   auto typed = std::dynamic_pointer_cast<const Config>(config);
   if (!typed) return base::fail("executor record of type '" + config->get_type() + "' has an unexpected kind");
   return typed;

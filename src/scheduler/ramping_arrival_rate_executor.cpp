@@ -11,7 +11,7 @@
 namespace vexa::scheduler {
 
 RampingArrivalRateExecutor::RampingArrivalRateExecutor(
-    std::shared_ptr<const execution::RampingArrivalRateConfig> config, ExecutionState& state,
+    std::shared_ptr<const scenarios::RampingArrivalRateConfig> config, ExecutionState& state,
     std::shared_ptr<base::Logger> logger)
     : BaseExecutor(config, state, std::move(logger)), m_config(std::move(config)) {}
 
@@ -25,7 +25,7 @@ base::Status RampingArrivalRateExecutor::init(const base::Context&) {
 
 base::Status RampingArrivalRateExecutor::run(const base::Context& context, metrics::SampleQueue& samples) {
   if (!m_tuple) return base::fail("the ramping-arrival-rate executor ran before its init");
-  const execution::ExecutionTuple& run_tuple = execution_state().execution_tuple();
+  const scenarios::ExecutionTuple& run_tuple = execution_state().execution_tuple();
   const std::int64_t pre_allocated = run_tuple.scale_int64(m_config->pre_allocated_vus.value());
   const std::int64_t max_vus = run_tuple.scale_int64(m_config->effective_max_vus());
   // A record that skipped validation must not divide by zero below.
@@ -37,7 +37,7 @@ base::Status RampingArrivalRateExecutor::run(const base::Context& context, metri
   std::int64_t largest_rate = m_config->start_rate.value();
   std::vector<RateStage> stages;
   stages.reserve(m_config->stages.size());
-  for (const execution::Stage& stage : m_config->stages) {
+  for (const scenarios::Stage& stage : m_config->stages) {
     regular_duration += stage.duration.value();
     largest_rate = std::max(largest_rate, stage.target.value());
     stages.push_back(RateStage{stage.duration.value(), static_cast<double>(stage.target.value()) / time_unit});
@@ -85,9 +85,9 @@ base::Status RampingArrivalRateExecutor::run(const base::Context& context, metri
 }
 
 ExecutorMaker ramping_arrival_rate_executor_maker() {
-  return [](std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+  return [](std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
             std::shared_ptr<base::Logger> logger) -> base::Result<std::unique_ptr<Executor>> {
-    auto typed = config_as<execution::RampingArrivalRateConfig>(config);
+    auto typed = config_as<scenarios::RampingArrivalRateConfig>(config);
     if (!typed) return std::unexpected(std::move(typed.error()));
     return std::make_unique<RampingArrivalRateExecutor>(std::move(*typed), state, std::move(logger));
   };

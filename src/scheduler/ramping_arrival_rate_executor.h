@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "execution/execution_tuple.h"
-#include "execution/ramping_arrival_rate_config.h"
+#include "scenarios/execution_tuple.h"
+#include "scenarios/ramping_arrival_rate_config.h"
 #include "scheduler/base_executor.h"
 
 namespace vexa::scheduler {
@@ -13,16 +13,16 @@ namespace vexa::scheduler {
 // pre-allocated VUs that grows up to maxVUs; an iteration that finds no idle VU is dropped.
 class RampingArrivalRateExecutor final : public BaseExecutor {
  public:
-  RampingArrivalRateExecutor(std::shared_ptr<const execution::RampingArrivalRateConfig> config,
-                             ExecutionState& state, std::shared_ptr<base::Logger> logger);
+  RampingArrivalRateExecutor(std::shared_ptr<const scenarios::RampingArrivalRateConfig> config, ExecutionState& state,
+                             std::shared_ptr<base::Logger> logger);
 
   // Re-cuts the run's tuple for maxVUs; iterations are numbered and scheduled over that re-cut.
   base::Status init(const base::Context& context) override;
   base::Status run(const base::Context& context, metrics::SampleQueue& samples) override;
 
  private:
-  std::shared_ptr<const execution::RampingArrivalRateConfig> m_config;
-  std::optional<execution::ExecutionTuple> m_tuple;
+  std::shared_ptr<const scenarios::RampingArrivalRateConfig> m_config;
+  std::optional<scenarios::ExecutionTuple> m_tuple;
 };
 
 // The maker registered for "ramping-arrival-rate".

@@ -6,7 +6,7 @@
 namespace vexa::scheduler {
 
 RampingArrivalRateOffsets::RampingArrivalRateOffsets(double start_rate, std::vector<RateStage> stages,
-                                                     execution::StripedOffsets striped)
+                                                     scenarios::StripedOffsets striped)
     : m_stages(std::move(stages)),
       m_member_steps(std::move(striped.offsets)),
       m_member(static_cast<double>(striped.start + 1)),

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "execution/execution_tuple.h"
+#include "scenarios/execution_tuple.h"
 
 namespace vexa::scheduler {
 
@@ -21,7 +21,7 @@ struct RateStage {
 // offset per call, so that a long test never holds its whole schedule in memory.
 class RampingArrivalRateOffsets {
  public:
-  RampingArrivalRateOffsets(double start_rate, std::vector<RateStage> stages, execution::StripedOffsets striped);
+  RampingArrivalRateOffsets(double start_rate, std::vector<RateStage> stages, scenarios::StripedOffsets striped);
 
   // The next offset from the schedule's start, or empty when the stages are over.
   std::optional<base::Duration> next();

@@ -13,16 +13,13 @@ base::Status RampingVuHandle::start() {
   {
     std::lock_guard lock(m_mutex);
     switch (state()) {
-      case RampingVuState::running:
-        return {};
+      case RampingVuState::running: return {};
       case RampingVuState::graceful_stop_pending:
         // The VU is still finishing its iteration and simply carries on.
         m_logger.debug("Start");
         set(generation(), RampingVuState::running);
         return {};
-      case RampingVuState::stopped:
-        m_logger.debug("Start");
-        break;
+      case RampingVuState::stopped: m_logger.debug("Start"); break;
     }
   }
   // Taking a VU may wait for the pool, where a VU of this slot's previous activation may be on its

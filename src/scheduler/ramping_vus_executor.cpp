@@ -91,13 +91,13 @@ class HandleSlots final : public RampingVuSlots {
 
 }  // namespace
 
-RampingVusExecutor::RampingVusExecutor(std::shared_ptr<const execution::RampingVusConfig> config, ExecutionState& state,
+RampingVusExecutor::RampingVusExecutor(std::shared_ptr<const scenarios::RampingVusConfig> config, ExecutionState& state,
                                        std::shared_ptr<base::Logger> logger)
     : BaseExecutor(config, state, std::move(logger)), m_config(std::move(config)) {}
 
 base::Status RampingVusExecutor::init(const base::Context&) {
-  const execution::ExecutionTuple& tuple = execution_state().execution_tuple();
-  m_raw_steps = m_config->raw_execution_steps(tuple, execution::FinalZeroStep::add);
+  const scenarios::ExecutionTuple& tuple = execution_state().execution_tuple();
+  m_raw_steps = m_config->raw_execution_steps(tuple, scenarios::FinalZeroStep::add);
   m_graceful_steps = m_config->get_execution_requirements(tuple);
   return {};
 }
@@ -117,7 +117,7 @@ base::Status RampingVusExecutor::run(const base::Context& context, metrics::Samp
   const base::Duration regular_duration = m_raw_steps.back().time_offset;
   const base::Duration max_duration = m_graceful_steps.back().time_offset;
   std::uint64_t largest = 0;
-  for (const execution::ExecutionStep& step : m_graceful_steps) largest = std::max(largest, step.planned_vus);
+  for (const scenarios::ExecutionStep& step : m_graceful_steps) largest = std::max(largest, step.planned_vus);
   const auto max_vus = static_cast<std::int64_t>(largest);
 
   RunFrame frame = begin_run(context, regular_duration, max_duration - regular_duration);
@@ -166,9 +166,9 @@ base::Status RampingVusExecutor::run(const base::Context& context, metrics::Samp
 }
 
 ExecutorMaker ramping_vus_executor_maker() {
-  return [](std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+  return [](std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
             std::shared_ptr<base::Logger> logger) -> base::Result<std::unique_ptr<Executor>> {
-    auto typed = config_as<execution::RampingVusConfig>(config);
+    auto typed = config_as<scenarios::RampingVusConfig>(config);
     if (!typed) return std::unexpected(std::move(typed.error()));
     return std::make_unique<RampingVusExecutor>(std::move(*typed), state, std::move(logger));
   };

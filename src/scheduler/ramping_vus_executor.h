@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "execution/execution_step.h"
-#include "execution/ramping_vus_config.h"
+#include "scenarios/execution_step.h"
+#include "scenarios/ramping_vus_config.h"
 #include "scheduler/base_executor.h"
 
 namespace vexa::scheduler {
@@ -14,20 +14,20 @@ namespace vexa::scheduler {
 // slots, while each VU loops on its own worker.
 class RampingVusExecutor final : public BaseExecutor {
  public:
-  RampingVusExecutor(std::shared_ptr<const execution::RampingVusConfig> config, ExecutionState& state,
+  RampingVusExecutor(std::shared_ptr<const scenarios::RampingVusConfig> config, ExecutionState& state,
                      std::shared_ptr<base::Logger> logger);
 
   // Computes the raw steps (ending with zero VUs) and the graceful steps (the scenario's plan).
   base::Status init(const base::Context& context) override;
   base::Status run(const base::Context& context, metrics::SampleQueue& samples) override;
 
-  const std::vector<execution::ExecutionStep>& raw_steps() const { return m_raw_steps; }
-  const std::vector<execution::ExecutionStep>& graceful_steps() const { return m_graceful_steps; }
+  const std::vector<scenarios::ExecutionStep>& raw_steps() const { return m_raw_steps; }
+  const std::vector<scenarios::ExecutionStep>& graceful_steps() const { return m_graceful_steps; }
 
  private:
-  std::shared_ptr<const execution::RampingVusConfig> m_config;
-  std::vector<execution::ExecutionStep> m_raw_steps;
-  std::vector<execution::ExecutionStep> m_graceful_steps;
+  std::shared_ptr<const scenarios::RampingVusConfig> m_config;
+  std::vector<scenarios::ExecutionStep> m_raw_steps;
+  std::vector<scenarios::ExecutionStep> m_graceful_steps;
 };
 
 // The maker registered for "ramping-vus".

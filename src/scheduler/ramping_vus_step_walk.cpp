@@ -4,8 +4,8 @@
 
 namespace vexa::scheduler {
 
-RampingVusStepWalk::RampingVusStepWalk(const std::vector<execution::ExecutionStep>& raw_steps,
-                                       const std::vector<execution::ExecutionStep>& graceful_steps,
+RampingVusStepWalk::RampingVusStepWalk(const std::vector<scenarios::ExecutionStep>& raw_steps,
+                                       const std::vector<scenarios::ExecutionStep>& graceful_steps,
                                        RampingVuSlots& slots)
     : m_raw_steps(raw_steps), m_graceful_steps(graceful_steps), m_slots(slots) {}
 
@@ -31,7 +31,7 @@ bool RampingVusStepWalk::walk_remaining_graceful_steps(const StepWaiter& wait) {
   return true;
 }
 
-void RampingVusStepWalk::apply_scheduled(const execution::ExecutionStep& step) {
+void RampingVusStepWalk::apply_scheduled(const scenarios::ExecutionStep& step) {
   // The graceful steps plan at least as many VUs as the raw ones, so this never cuts a step.
   const std::size_t planned = std::min(static_cast<std::size_t>(step.planned_vus), m_slots.size());
   while (m_scheduled < planned) {
@@ -46,7 +46,7 @@ void RampingVusStepWalk::apply_scheduled(const execution::ExecutionStep& step) {
   }
 }
 
-void RampingVusStepWalk::apply_max_allowed(const execution::ExecutionStep& step) {
+void RampingVusStepWalk::apply_max_allowed(const scenarios::ExecutionStep& step) {
   const std::size_t planned = std::min(static_cast<std::size_t>(step.planned_vus), m_slots.size());
   while (m_max_allowed > planned) {
     --m_max_allowed;

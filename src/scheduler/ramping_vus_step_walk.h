@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "execution/execution_step.h"
+#include "scenarios/execution_step.h"
 
 namespace vexa::scheduler {
 
@@ -29,8 +29,8 @@ using StepWaiter = std::function<bool(base::Duration offset)>;
 // a VU ramped down without a grace period is stopped gracefully and at once hard.
 class RampingVusStepWalk {
  public:
-  RampingVusStepWalk(const std::vector<execution::ExecutionStep>& raw_steps,
-                     const std::vector<execution::ExecutionStep>& graceful_steps, RampingVuSlots& slots);
+  RampingVusStepWalk(const std::vector<scenarios::ExecutionStep>& raw_steps,
+                     const std::vector<scenarios::ExecutionStep>& graceful_steps, RampingVuSlots& slots);
 
   // Every raw step, with the graceful steps due before each; false when a wait ended the walk.
   bool walk_raw_steps(const StepWaiter& wait);
@@ -38,11 +38,11 @@ class RampingVusStepWalk {
   bool walk_remaining_graceful_steps(const StepWaiter& wait);
 
  private:
-  void apply_scheduled(const execution::ExecutionStep& step);
-  void apply_max_allowed(const execution::ExecutionStep& step);
+  void apply_scheduled(const scenarios::ExecutionStep& step);
+  void apply_max_allowed(const scenarios::ExecutionStep& step);
 
-  const std::vector<execution::ExecutionStep>& m_raw_steps;
-  const std::vector<execution::ExecutionStep>& m_graceful_steps;
+  const std::vector<scenarios::ExecutionStep>& m_raw_steps;
+  const std::vector<scenarios::ExecutionStep>& m_graceful_steps;
   RampingVuSlots& m_slots;
   std::size_t m_raw = 0;
   std::size_t m_graceful = 0;

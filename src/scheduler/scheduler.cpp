@@ -7,9 +7,9 @@
 
 #include "base/field_logger.h"
 #include "base/message_format.h"
-#include "execution/execution_tuple.h"
-#include "execution/scenario_configs.h"
 #include "metrics/sample.h"
+#include "scenarios/execution_tuple.h"
+#include "scenarios/scenario_configs.h"
 #include "ui/fixed_width_text.h"
 
 namespace vexa::scheduler {
@@ -47,18 +47,18 @@ base::Result<std::unique_ptr<Scheduler>> Scheduler::create(TestRunState& test, s
   std::unique_ptr<Scheduler> scheduler(new Scheduler(test, std::move(controller)));
   const config::Options& options = test.options;
 
-  base::Result<execution::ExecutionTuple> tuple = execution::new_execution_tuple(
-      options.execution_segment, options.execution_segment_sequence.value_or(execution::ExecutionSegmentSequence()));
+  base::Result<scenarios::ExecutionTuple> tuple = scenarios::new_execution_tuple(
+      options.execution_segment, options.execution_segment_sequence.value_or(scenarios::ExecutionSegmentSequence()));
   if (!tuple) return std::unexpected(std::move(tuple.error()));
 
-  const execution::ScenarioConfigs scenarios = options.scenarios.value_or(execution::ScenarioConfigs());
-  scheduler->m_execution_plan = execution::full_execution_requirements(scenarios, *tuple);
-  scheduler->m_max_duration = execution::max_test_duration(scheduler->m_execution_plan);
-  const std::uint64_t max_planned = execution::max_planned_vus(scheduler->m_execution_plan);
-  scheduler->m_max_possible_vus = execution::max_possible_vus(scheduler->m_execution_plan);
+  const scenarios::ScenarioConfigs scenarios = options.scenarios.value_or(scenarios::ScenarioConfigs());
+  scheduler->m_execution_plan = scenarios::full_execution_requirements(scenarios, *tuple);
+  scheduler->m_max_duration = scenarios::max_test_duration(scheduler->m_execution_plan);
+  const std::uint64_t max_planned = scenarios::max_planned_vus(scheduler->m_execution_plan);
+  scheduler->m_max_possible_vus = scenarios::max_possible_vus(scheduler->m_execution_plan);
   scheduler->m_state = std::make_unique<ExecutionState>(test, *tuple, max_planned, scheduler->m_max_possible_vus);
 
-  scheduler->m_executor_configs = execution::sorted_scenario_configs(scenarios);
+  scheduler->m_executor_configs = scenarios::sorted_scenario_configs(scenarios);
   for (const auto& config : scheduler->m_executor_configs) {
     if (!config->has_work(*tuple)) {
       scheduler->m_logger->debug(base::format_message("Executor '%s' is disabled for segment %s due to lack of work!",
@@ -66,8 +66,7 @@ base::Result<std::unique_ptr<Scheduler>> Scheduler::create(TestRunState& test, s
       continue;
     }
     auto logger = std::make_shared<base::FieldLogger>(
-        *scheduler->m_logger,
-        base::LogFields{{"scenario", config->get_name()}, {"executor", config->get_type()}});
+        *scheduler->m_logger, base::LogFields{{"scenario", config->get_name()}, {"executor", config->get_type()}});
     base::Result<std::unique_ptr<Executor>> executor = make_executor(config, *scheduler->m_state, std::move(logger));
     if (!executor) return std::unexpected(std::move(executor.error()));
     scheduler->m_executors.push_back(std::move(*executor));
@@ -154,7 +153,8 @@ base::Status Scheduler::init_vus_and_executors(const base::Context& context, met
   for (const auto& executor : m_executors) {
     if (base::Status initialized = executor->init(init_context); !initialized) {
       return base::fail(base::Error::wrap(
-          initialized.error(), base::format_message("error while initializing executor %s", executor->config().get_name())));
+          initialized.error(),
+          base::format_message("error while initializing executor %s", executor->config().get_name())));
     }
     logger.debug(base::format_message("Initialized executor %s", executor->config().get_name()));
   }
@@ -221,7 +221,9 @@ base::Result<VuPointer> Scheduler::init_vu(const base::Context& context, base::L
                                            metrics::SampleQueue& samples) {
   const auto [local_id, global_id] = m_state->get_unique_vu_identifiers();
   base::Result<VuPointer> vu = m_test.runner->new_vu(context, local_id, global_id, samples);
-  if (!vu) return base::fail(std::move(vu.error()).with_hint(base::format_message("error while initializing VU #%d", global_id)));
+  if (!vu)
+    return base::fail(
+        std::move(vu.error()).with_hint(base::format_message("error while initializing VU #%d", global_id)));
   logger.debug(base::format_message("Initialized VU #%d", global_id));
   return vu;
 }
@@ -268,15 +270,14 @@ base::Status Scheduler::run_test(const base::Context& global, const TestRunConte
     m_state->set_execution_status(ExecutionStatus::setup);
     m_init_progress.modify({ui::with_const_progress(1, {"setup()"})});
     bool ran_here = false;
-    base::Result<SharedData> data =
-        m_controller->get_or_create_data(k_data_setup, [&]() -> base::Result<SharedData> {
-          ran_here = true;
-          if (base::Status set_up = m_test.runner->setup(run.context, samples); !set_up) {
-            logger.debug("setup() aborted by error", {{"error", set_up.error().message()}});
-            return std::unexpected(std::move(set_up.error()));
-          }
-          return m_test.runner->setup_data();
-        });
+    base::Result<SharedData> data = m_controller->get_or_create_data(k_data_setup, [&]() -> base::Result<SharedData> {
+      ran_here = true;
+      if (base::Status set_up = m_test.runner->setup(run.context, samples); !set_up) {
+        logger.debug("setup() aborted by error", {{"error", set_up.error().message()}});
+        return std::unexpected(std::move(set_up.error()));
+      }
+      return m_test.runner->setup_data();
+    });
     if (!data) {
       // An aborted run still gets its teardown, as after an abort during the executors.
       if (cancel_reason_if_test_aborted(run)) (void)run_teardown(global, samples);
@@ -339,18 +340,20 @@ base::Status Scheduler::run_teardown(const base::Context& global, metrics::Sampl
 
 base::Status Scheduler::run_executor(Executor& executor, const base::Context& context,
                                      base::Context::TimePoint executors_start, metrics::SampleQueue& samples) {
-  const execution::ExecutorConfig& config = executor.config();
+  const scenarios::ExecutorConfig& config = executor.config();
   const base::Duration start_time = config.get_start_time();
-  base::FieldLogger logger(*m_logger, {{"executor", config.get_name()},
-                                       {"type", config.get_type()},
-                                       {"startTime", base::format_duration(start_time)}});
+  base::FieldLogger logger(
+      *m_logger,
+      {{"executor", config.get_name()}, {"type", config.get_type()}, {"startTime", base::format_duration(start_time)}});
   if (start_time > base::Duration(0)) {
     const base::Context::TimePoint start_at = executors_start + start_time;
-    executor.progress().modify({ui::with_status(ui::ProgressStatus::waiting), ui::with_progress([start_at, start_time] {
-                                  const auto left = std::max(base::Duration(0), std::chrono::duration_cast<base::Duration>(
-                                                                                    start_at - std::chrono::steady_clock::now()));
-                                  return ui::ProgressReport{0, {"waiting", ui::fixed_length_duration(left, start_time)}};
-                                })});
+    executor.progress().modify(
+        {ui::with_status(ui::ProgressStatus::waiting), ui::with_progress([start_at, start_time] {
+           const auto left =
+               std::max(base::Duration(0),
+                        std::chrono::duration_cast<base::Duration>(start_at - std::chrono::steady_clock::now()));
+           return ui::ProgressReport{0, {"waiting", ui::fixed_length_duration(left, start_time)}};
+         })});
     logger.debug("Waiting for executor start time...");
     if (context.wait_until(start_at)) return {};
   }
@@ -390,8 +393,9 @@ base::Status Scheduler::set_paused(PauseAction action) {
   }
   for (const auto& executor : m_executors) {
     if (!executor->supports_pause()) {
-      return base::fail(base::format_message("%s executor '%s' doesn't support pause and resume operations after its start",
-                                             executor->config().get_type(), executor->config().get_name()));
+      return base::fail(
+          base::format_message("%s executor '%s' doesn't support pause and resume operations after its start",
+                               executor->config().get_type(), executor->config().get_name()));
     }
   }
   for (const auto& executor : m_executors) {

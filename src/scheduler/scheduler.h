@@ -10,9 +10,9 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "execution/execution_step.h"
-#include "execution/executor_config.h"
 #include "metrics/sample_queue.h"
+#include "scenarios/execution_step.h"
+#include "scenarios/executor_config.h"
 #include "scheduler/controller.h"
 #include "scheduler/execution_state.h"
 #include "scheduler/executor.h"
@@ -45,11 +45,11 @@ class Scheduler {
   base::Status set_paused(PauseAction action);
 
   ExecutionState& state() const { return *m_state; }
-  const std::vector<std::shared_ptr<const execution::ExecutorConfig>>& executor_configs() const {
+  const std::vector<std::shared_ptr<const scenarios::ExecutorConfig>>& executor_configs() const {
     return m_executor_configs;
   }
   const std::vector<std::unique_ptr<Executor>>& executors() const { return m_executors; }
-  const std::vector<execution::ExecutionStep>& execution_plan() const { return m_execution_plan; }
+  const std::vector<scenarios::ExecutionStep>& execution_plan() const { return m_execution_plan; }
   base::Duration max_duration() const { return m_max_duration; }
   ui::ProgressBar& init_progress() { return m_init_progress; }
 
@@ -74,9 +74,9 @@ class Scheduler {
   std::unique_ptr<base::Logger> m_null_logger;
   base::Logger* m_logger;
   ui::ProgressBar m_init_progress;
-  std::vector<std::shared_ptr<const execution::ExecutorConfig>> m_executor_configs;
+  std::vector<std::shared_ptr<const scenarios::ExecutorConfig>> m_executor_configs;
   std::vector<std::unique_ptr<Executor>> m_executors;
-  std::vector<execution::ExecutionStep> m_execution_plan;
+  std::vector<scenarios::ExecutionStep> m_execution_plan;
   base::Duration m_max_duration{0};
   std::uint64_t m_max_possible_vus = 0;
   std::unique_ptr<ExecutionState> m_state;

@@ -7,12 +7,12 @@
 
 namespace vexa::scheduler {
 
-SharedIterationsExecutor::SharedIterationsExecutor(std::shared_ptr<const execution::SharedIterationsConfig> config,
+SharedIterationsExecutor::SharedIterationsExecutor(std::shared_ptr<const scenarios::SharedIterationsConfig> config,
                                                    ExecutionState& state, std::shared_ptr<base::Logger> logger)
     : BaseExecutor(config, state, std::move(logger)), m_typed_config(std::move(config)) {}
 
 base::Status SharedIterationsExecutor::init(const base::Context&) {
-  base::Result<execution::ExecutionTuple> tuple =
+  base::Result<scenarios::ExecutionTuple> tuple =
       execution_state().execution_tuple().new_tuple_from_value(m_typed_config->vus.value());
   if (!tuple) return std::unexpected(std::move(tuple.error()));
   m_tuple = std::move(*tuple);
@@ -37,9 +37,9 @@ base::Status SharedIterationsExecutor::run(const base::Context& parent, metrics:
   auto counters = std::make_shared<Counters>();
 
   logger().debug("Starting executor run...", {{"vus", vu_count},
-                                               {"iterations", total},
-                                               {"maxDuration", base::format_duration(max_duration)},
-                                               {"type", config().get_type()}});
+                                              {"iterations", total},
+                                              {"maxDuration", base::format_duration(max_duration)},
+                                              {"type", config().get_type()}});
 
   const std::string vus_text = ui::fixed_length_int(vu_count, vu_count) + " VUs";
   const std::string total_text = ui::fixed_length_int(total, total);
@@ -88,9 +88,9 @@ base::Status SharedIterationsExecutor::run(const base::Context& parent, metrics:
 }
 
 ExecutorMaker shared_iterations_executor_maker() {
-  return [](std::shared_ptr<const execution::ExecutorConfig> config, ExecutionState& state,
+  return [](std::shared_ptr<const scenarios::ExecutorConfig> config, ExecutionState& state,
             std::shared_ptr<base::Logger> logger) -> base::Result<std::unique_ptr<Executor>> {
-    auto typed = config_as<execution::SharedIterationsConfig>(config);
+    auto typed = config_as<scenarios::SharedIterationsConfig>(config);
     if (!typed) return std::unexpected(std::move(typed.error()));
     return std::make_unique<SharedIterationsExecutor>(std::move(*typed), state, std::move(logger));
   };

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "execution/execution_tuple.h"
-#include "execution/shared_iterations_config.h"
+#include "scenarios/execution_tuple.h"
+#include "scenarios/shared_iterations_config.h"
 #include "scheduler/base_executor.h"
 
 namespace vexa::scheduler {
@@ -13,7 +13,7 @@ namespace vexa::scheduler {
 // when it is free.
 class SharedIterationsExecutor final : public BaseExecutor {
  public:
-  SharedIterationsExecutor(std::shared_ptr<const execution::SharedIterationsConfig> config, ExecutionState& state,
+  SharedIterationsExecutor(std::shared_ptr<const scenarios::SharedIterationsConfig> config, ExecutionState& state,
                            std::shared_ptr<base::Logger> logger);
 
   // Re-cuts the run's tuple for the VU count; iterations are numbered over that re-cut.
@@ -21,8 +21,8 @@ class SharedIterationsExecutor final : public BaseExecutor {
   base::Status run(const base::Context& context, metrics::SampleQueue& samples) override;
 
  private:
-  std::shared_ptr<const execution::SharedIterationsConfig> m_typed_config;
-  std::optional<execution::ExecutionTuple> m_tuple;
+  std::shared_ptr<const scenarios::SharedIterationsConfig> m_typed_config;
+  std::optional<scenarios::ExecutionTuple> m_tuple;
 };
 
 ExecutorMaker shared_iterations_executor_maker();

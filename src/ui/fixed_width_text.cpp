@@ -69,7 +69,9 @@ std::string fixed_length_duration(std::chrono::nanoseconds duration, std::chrono
   const std::uint64_t limit_tenths = round_to_tenths(limit);
 
   std::string pattern = "000000d00h00m00.0s";
-  auto put_digit = [&](std::size_t position, std::uint64_t digit) { pattern[position] = static_cast<char>('0' + digit); };
+  auto put_digit = [&](std::size_t position, std::uint64_t digit) {
+    pattern[position] = static_cast<char>('0' + digit);
+  };
   put_digit(16, tenths % 10);
   std::uint64_t seconds = tenths / 10;
   put_digit(14, seconds % 60 % 10);

@@ -104,7 +104,8 @@ ProgressBarRender ProgressBar::render(int max_left, int width_delta) {
     result.right = std::move(report.right);
     if (fraction < 0 || fraction > 1 || std::isnan(fraction)) {
       if (logger != nullptr && logger->enabled(base::LogLevel::warning)) {
-        logger->warning(base::format_message("progress value %.2f exceeds valid range, clamped between 0 and 1", fraction));
+        logger->warning(
+            base::format_message("progress value %.2f exceeds valid range, clamped between 0 and 1", fraction));
       }
       fraction = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
     }

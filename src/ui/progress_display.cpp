@@ -30,7 +30,8 @@ void append_padded(std::string& line, std::string_view text, std::size_t width) 
   if (text.size() < width) line.append(width - text.size(), ' ');
 }
 
-std::string bar_line(const ProgressBarRender& render, std::size_t left_max, const std::array<std::size_t, 2>& right_widths) {
+std::string bar_line(const ProgressBarRender& render, std::size_t left_max,
+                     const std::array<std::size_t, 2>& right_widths) {
   std::string line;
   append_padded(line, render.left, left_max);
   line += ' ';
@@ -223,7 +224,8 @@ void print_bar(const ProgressOutput& output, ProgressBar& bar) {
   output.stdout_writer->write(line);
 }
 
-void modify_and_print_bar(const ProgressOutput& output, ProgressBar& bar, const std::vector<ProgressBarOption>& options) {
+void modify_and_print_bar(const ProgressOutput& output, ProgressBar& bar,
+                          const std::vector<ProgressBarOption>& options) {
   bar.modify(options);
   print_bar(output, bar);
 }

@@ -50,6 +50,7 @@ void show_progress(const base::Context& context, const ProgressOutput& output, c
 
 // Prints one bar once, outside a run.
 void print_bar(const ProgressOutput& output, ProgressBar& bar);
-void modify_and_print_bar(const ProgressOutput& output, ProgressBar& bar, const std::vector<ProgressBarOption>& options);
+void modify_and_print_bar(const ProgressOutput& output, ProgressBar& bar,
+                          const std::vector<ProgressBarOption>& options);
 
 }  // namespace vexa::ui

@@ -58,7 +58,8 @@ TEST(CliEndToEnd, BadCommandLines) {
 
   auto unknown_flag = run_vexa({"run", "--no-such-flag", "script.js"});
   EXPECT_EQ(unknown_flag.exit_status, 255);
-  EXPECT_NE(unknown_flag.stderr_text.find("unknown flag: --no-such-flag"), std::string::npos) << unknown_flag.stderr_text;
+  EXPECT_NE(unknown_flag.stderr_text.find("unknown flag: --no-such-flag"), std::string::npos)
+      << unknown_flag.stderr_text;
   EXPECT_EQ(std::count(unknown_flag.stderr_text.begin(), unknown_flag.stderr_text.end(), '\n'), 1);
 }
 

@@ -72,6 +72,7 @@ struct HttpAnswer {
 std::optional<HttpAnswer> http_request(const std::string& method, const std::string& url, const std::string& body = "");
 
 // Asks GET url until it answers or the limit passes.
-std::optional<HttpAnswer> wait_for_answer(const std::string& url, std::chrono::seconds limit = std::chrono::seconds(30));
+std::optional<HttpAnswer> wait_for_answer(const std::string& url,
+                                          std::chrono::seconds limit = std::chrono::seconds(30));
 
 }  // namespace vexa::e2e

@@ -90,7 +90,8 @@ void HttpFixtureServer::State::serve(std::shared_ptr<tcp::socket> socket) {
     request.method = std::string(parsed.method_string());
     request.target = std::string(parsed.target());
     request.path = request.target.substr(0, request.target.find('?'));
-    for (const auto& field : parsed) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : parsed)
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.body = parsed.body();
     if (auto peer = socket->remote_endpoint(error); !error) request.peer_address = peer.address().to_string();
     const FixtureResponse response = answer(request);

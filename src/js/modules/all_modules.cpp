@@ -11,12 +11,9 @@ namespace vexa::js::modules {
 
 std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
   return {
-      {"vexa", std::make_shared<CoreModule>()},
-      {"vexa/execution", std::make_shared<ExecutionModule>()},
-      {"vexa/http", std::make_shared<HttpModule>()},
-      {"vexa/metrics", std::make_shared<MetricsModule>()},
-      {"vexa/timers", std::make_shared<TimersModule>()},
-      {"vexa/x/debug", std::make_shared<DebugModule>()},
+      {"vexa", std::make_shared<CoreModule>()},          {"vexa/execution", std::make_shared<ExecutionModule>()},
+      {"vexa/http", std::make_shared<HttpModule>()},     {"vexa/metrics", std::make_shared<MetricsModule>()},
+      {"vexa/timers", std::make_shared<TimersModule>()}, {"vexa/x/debug", std::make_shared<DebugModule>()},
   };
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "js/module.h"
+#include "js/engine/module.h"
 
 namespace vexa::js::modules {
 

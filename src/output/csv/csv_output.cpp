@@ -1,9 +1,9 @@
 #include "output/csv/csv_output.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "base/message_format.h"
 #include "metrics/metric.h"
@@ -14,7 +14,7 @@ namespace vexa::output {
 
 namespace {
 
-constexpr std::size_t k_fixed_leading_columns = 3;  // metric_name, timestamp, metric_value
+constexpr std::size_t k_fixed_leading_columns = 3;   // metric_name, timestamp, metric_value
 constexpr std::size_t k_fixed_trailing_columns = 2;  // extra_tags, metadata
 
 bool contains_sorted(const std::vector<std::string>& names, std::string_view name) {
@@ -37,12 +37,8 @@ void append_timestamp(std::string& out, metrics::SampleTime time, CsvTimeFormat 
     case CsvTimeFormat::unix_nano:
       fmt::format_to(std::back_inserter(out), "{}", duration_cast<nanoseconds>(since_epoch).count());
       return;
-    case CsvTimeFormat::rfc3339:
-      append_rfc3339(out, time, FractionDigits::none);
-      return;
-    case CsvTimeFormat::rfc3339_nano:
-      append_rfc3339(out, time, FractionDigits::up_to_nanoseconds);
-      return;
+    case CsvTimeFormat::rfc3339: append_rfc3339(out, time, FractionDigits::none); return;
+    case CsvTimeFormat::rfc3339_nano: append_rfc3339(out, time, FractionDigits::up_to_nanoseconds); return;
   }
 }
 
@@ -118,7 +114,8 @@ base::Status CsvOutput::start() {
                      {{"filename", m_file_name}, {"error", written.error().message()}});
     }
   }
-  auto flusher = PeriodicFlusher::start(m_save_interval, [this] { flush(); }, m_params.make_ticker);
+  auto flusher = PeriodicFlusher::start(
+      m_save_interval, [this] { flush(); }, m_params.make_ticker);
   if (!flusher) return std::unexpected(flusher.error());
   m_flusher = std::move(*flusher);
   m_logger.debug("Started!");
@@ -142,7 +139,7 @@ void CsvOutput::flush() {
   if (containers.empty()) return;
   std::lock_guard lock(m_write_mutex);
   for (const auto& container : containers) {
-    for (const auto& sample : container->get_samples()) {
+    for (const auto& sample : container->sample_list()) {
       if (sample.metric() == nullptr) continue;
       fill_row(sample);
       m_line.clear();

@@ -31,7 +31,8 @@ base::Status JsonOutput::start() {
   auto sink = open_output_sink(m_params, m_file_name);
   if (!sink) return std::unexpected(sink.error());
   m_sink = std::move(*sink);
-  auto flusher = PeriodicFlusher::start(k_flush_period, [this] { flush(); }, m_params.make_ticker);
+  auto flusher = PeriodicFlusher::start(
+      k_flush_period, [this] { flush(); }, m_params.make_ticker);
   if (!flusher) return std::unexpected(flusher.error());
   m_flusher = std::move(*flusher);
   m_logger.debug("Started!");
@@ -70,7 +71,7 @@ void JsonOutput::flush() {
   std::int64_t count = 0;
   base::Status written;
   for (const auto& container : containers) {
-    for (const auto& sample : container->get_samples()) {
+    for (const auto& sample : container->sample_list()) {
       if (sample.metric() == nullptr) continue;
       auto [prefix, first] = m_point_prefixes.try_emplace(sample.metric());
       if (first) {

@@ -58,9 +58,8 @@ base::Result<base::OrderedJson> legacy_data_json(const LegacySummary& legacy, co
   base::OrderedJson metrics_json = base::OrderedJson::object();
   std::vector<metrics::Metric*> sorted = legacy.metrics;
   std::erase(sorted, nullptr);
-  std::sort(sorted.begin(), sorted.end(), [](const metrics::Metric* left, const metrics::Metric* right) {
-    return left->name() < right->name();
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const metrics::Metric* left, const metrics::Metric* right) { return left->name() < right->name(); });
   for (metrics::Metric* metric : sorted) {
     base::OrderedJson entry = base::OrderedJson::object();
     entry["type"] = std::string(metrics::to_string(metric->type()));

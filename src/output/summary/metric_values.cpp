@@ -34,22 +34,14 @@ MetricInfo MetricInfo::of(const metrics::Metric& metric) {
 
 std::string_view category_key(MetricCategory category) {
   switch (category) {
-    case MetricCategory::http:
-      return "http";
-    case MetricCategory::execution:
-      return "execution";
-    case MetricCategory::network:
-      return "network";
-    case MetricCategory::browser:
-      return "browser";
-    case MetricCategory::web_vitals:
-      return "web_vitals";
-    case MetricCategory::grpc:
-      return "grpc";
-    case MetricCategory::websocket:
-      return "websocket";
-    case MetricCategory::custom:
-      return "custom";
+    case MetricCategory::http: return "http";
+    case MetricCategory::execution: return "execution";
+    case MetricCategory::network: return "network";
+    case MetricCategory::browser: return "browser";
+    case MetricCategory::web_vitals: return "web_vitals";
+    case MetricCategory::grpc: return "grpc";
+    case MetricCategory::websocket: return "websocket";
+    case MetricCategory::custom: return "custom";
   }
   return "custom";
 }
@@ -104,9 +96,9 @@ std::optional<MetricCategory> metric_category(std::string_view name, SummaryMode
                              "http_req_tls_handshaking", "http_req_waiting"})) {
     return std::nullopt;
   }
-  if (starts_with_any(name, {"http_reqs", "http_req_failed", "http_req_duration", "http_req_blocked",
-                             "http_req_connecting", "http_req_tls_handshaking", "http_req_sending", "http_req_waiting",
-                             "http_req_receiving"})) {
+  if (starts_with_any(name,
+                      {"http_reqs", "http_req_failed", "http_req_duration", "http_req_blocked", "http_req_connecting",
+                       "http_req_tls_handshaking", "http_req_sending", "http_req_waiting", "http_req_receiving"})) {
     return MetricCategory::http;
   }
   if (starts_with_any(name, {"vus", "vus_max", "iterations", "iteration_duration", "dropped_iterations"})) {

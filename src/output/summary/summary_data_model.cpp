@@ -47,9 +47,8 @@ class GroupFiller {
     result.success.info = MetricInfo{"checks_succeeded", checks.info.type, checks.info.contains};
     result.success.values = compute_metric_values(*checks.sink, checks.info.type, m_duration, m_trend_columns);
     result.fail.info = MetricInfo{"checks_failed", metrics::MetricType::rate, metrics::ValueType::default_};
-    result.fail.values = {{"passes", total - matches},
-                          {"fails", matches},
-                          {"rate", total == 0 ? 0 : (total - matches) / total}};
+    result.fail.values = {
+        {"passes", total - matches}, {"fails", matches}, {"rate", total == 0 ? 0 : (total - matches) / total}};
     for (const CheckCounter* check : data.ordered_checks()) {
       result.ordered_checks.push_back(CheckResult{check->name, check->passes.load(std::memory_order_relaxed),
                                                   check->fails.load(std::memory_order_relaxed)});
@@ -70,7 +69,7 @@ SummaryDataModel::SummaryDataModel(SummaryMode mode, ThresholdOutcomeReader read
 void SummaryDataModel::add_samples(std::span<const metrics::SampleContainerPtr> containers) {
   for (const auto& container : containers) {
     if (!container) continue;
-    for (const metrics::Sample& sample : container->get_samples()) add_sample(sample);
+    for (const metrics::Sample& sample : container->sample_list()) add_sample(sample);
   }
 }
 

@@ -1,10 +1,10 @@
 #include "output/summary/summary_json.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "metrics/metric_type.h"
 #include "output/summary/metric_values.h"
@@ -76,9 +76,7 @@ base::OrderedJson machine_values_json(const SummaryMetric& metric) {
   };
   base::OrderedJson json = base::OrderedJson::object();
   switch (metric.info.type) {
-    case metrics::MetricType::counter:
-      json["count"] = value_of("count");
-      break;
+    case metrics::MetricType::counter: json["count"] = value_of("count"); break;
     case metrics::MetricType::gauge:
       json["max"] = value_of("max");
       json["min"] = value_of("min");
@@ -97,8 +95,7 @@ base::OrderedJson machine_values_json(const SummaryMetric& metric) {
         if (auto found = values.find(name); found != values.end()) json[name] = found->second;
       }
       break;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
   return json;
 }
@@ -168,7 +165,8 @@ base::OrderedJson machine_readable_summary_json(const Summary& summary, const Ma
   }
   base::OrderedJson metric_list = base::OrderedJson::array();
   for (MetricCategory category : k_metric_categories) {
-    for (const auto& [name, metric] : summary.group.metrics[category]) metric_list.push_back(machine_metric_json(metric));
+    for (const auto& [name, metric] : summary.group.metrics[category])
+      metric_list.push_back(machine_metric_json(metric));
   }
   results["metrics"] = std::move(metric_list);
   json["results"] = std::move(results);

@@ -4,12 +4,9 @@ namespace vexa::output::summary {
 
 std::string_view to_string(SummaryMode mode) {
   switch (mode) {
-    case SummaryMode::compact:
-      return "compact";
-    case SummaryMode::full:
-      return "full";
-    case SummaryMode::disabled:
-      return "disabled";
+    case SummaryMode::compact: return "compact";
+    case SummaryMode::full: return "full";
+    case SummaryMode::disabled: return "disabled";
   }
   return "[INVALID]";
 }

@@ -22,7 +22,8 @@ SummaryOutput::~SummaryOutput() {
 void SummaryOutput::add_metric_samples(const SampleBatch& batch) { m_buffer.add_metric_samples(batch); }
 
 base::Status SummaryOutput::start() {
-  auto flusher = PeriodicFlusher::start(k_flush_period, [this] { flush(); }, m_make_ticker);
+  auto flusher = PeriodicFlusher::start(
+      k_flush_period, [this] { flush(); }, m_make_ticker);
   if (!flusher) return base::fail(flusher.error());
   m_flusher = std::move(*flusher);
   m_logger.debug("Started!");

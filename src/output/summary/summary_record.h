@@ -39,8 +39,8 @@ struct SummaryMetric {
 enum class MetricCategory : std::uint8_t { http, execution, network, browser, web_vitals, grpc, websocket, custom };
 inline constexpr std::size_t k_metric_category_count = 8;
 inline constexpr std::array<MetricCategory, k_metric_category_count> k_metric_categories = {
-    MetricCategory::http,    MetricCategory::execution, MetricCategory::network,   MetricCategory::browser,
-    MetricCategory::web_vitals, MetricCategory::grpc,   MetricCategory::websocket, MetricCategory::custom};
+    MetricCategory::http,       MetricCategory::execution, MetricCategory::network,   MetricCategory::browser,
+    MetricCategory::web_vitals, MetricCategory::grpc,      MetricCategory::websocket, MetricCategory::custom};
 // The report's key of a category: "http", "execution", ..., "custom".
 std::string_view category_key(MetricCategory category);
 

@@ -55,7 +55,8 @@ struct EngineWithOneMetric {
     auto thresholds = metrics::thresholds_from_option(
         {{"my_counter", nlohmann::json::array({"count>=0"})}, {"my_trend{kind:a}", nlohmann::json::array({"avg<10"})}});
     if (!thresholds) throw std::logic_error(thresholds.error().message());
-    if (auto made = engine.init_submetrics_and_thresholds(metrics::ThresholdsMode::run, *thresholds, std::nullopt); !made) {
+    if (auto made = engine.init_submetrics_and_thresholds(metrics::ThresholdsMode::run, *thresholds, std::nullopt);
+        !made) {
       throw std::logic_error(made.error().message());
     }
   }
@@ -67,11 +68,13 @@ struct EngineWithOneMetric {
 inline GroupSnapshot sample_group_tree() {
   GroupSnapshot root{.id = "root-id", .path = "", .name = "", .checks = {}, .groups = {}};
   GroupSnapshot child{.id = "child-id", .path = "::login", .name = "login", .checks = {}, .groups = {}};
-  child.checks.push_back({.id = "check-id", .path = "::login::status 200", .name = "status 200", .passes = 3, .fails = 1});
+  child.checks.push_back(
+      {.id = "check-id", .path = "::login::status 200", .name = "status 200", .passes = 3, .fails = 1});
   GroupSnapshot grandchild{.id = "grandchild-id", .path = "::login::form", .name = "form", .checks = {}, .groups = {}};
   child.groups.push_back(grandchild);
   root.groups.push_back(child);
-  root.groups.push_back(GroupSnapshot{.id = "second-id", .path = "::second", .name = "second", .checks = {}, .groups = {}});
+  root.groups.push_back(
+      GroupSnapshot{.id = "second-id", .path = "::second", .name = "second", .checks = {}, .groups = {}});
   return root;
 }
 

@@ -1,6 +1,7 @@
+#include "api/control_router.h"
+
 #include <gtest/gtest.h>
 
-#include "api/control_router.h"
 #include "api/documents.h"
 #include "api_fixture.h"
 #include "base/exit_code.h"
@@ -48,7 +49,8 @@ TEST_F(RouterFixture, Metrics) {
 
   auto missing = request("GET", "/v1/metrics/nope");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, R"({"errors":[{"status":"404","title":"Not Found","detail":"No metric with that ID was found"}]})");
+  EXPECT_EQ(missing.body,
+            R"({"errors":[{"status":"404","title":"Not Found","detail":"No metric with that ID was found"}]})");
 }
 
 // Groups are found by id with their parent; an unknown id is 404.
@@ -85,7 +87,8 @@ TEST_F(RouterFixture, SetupData) {
 
   EXPECT_EQ(request("POST", "/v1/teardown").status, 200);
   runner.teardown_result = base::fail("teardown threw");
-  EXPECT_EQ(error_document_text(request("POST", "/v1/teardown").body).value(), "Error executing teardown: teardown threw");
+  EXPECT_EQ(error_document_text(request("POST", "/v1/teardown").body).value(),
+            "Error executing teardown: teardown threw");
 }
 
 // PATCH stopped aborts the run with exit code 103; the answer is the fresh status with "stopped".
@@ -107,9 +110,11 @@ TEST_F(RouterFixture, PatchErrors) {
   EXPECT_EQ(json_of(malformed)["errors"][0]["title"], "Invalid data");
   auto vus = request("PATCH", "/v1/status", R"({"data":{"attributes":{"vus":10}}})");
   EXPECT_EQ(vus.status, 500);
-  EXPECT_EQ(error_document_text(vus.body).value(), "Execution config error: live VU configuration updates are not supported");
+  EXPECT_EQ(error_document_text(vus.body).value(),
+            "Execution config error: live VU configuration updates are not supported");
   ControlRouter router(surface, Profiling::disabled);
-  auto too_large = router.handle({"PATCH", "/v1/status", "", "http: request body too large"}, base::Context::background());
+  auto too_large =
+      router.handle({"PATCH", "/v1/status", "", "http: request body too large"}, base::Context::background());
   EXPECT_EQ(json_of(too_large)["errors"][0]["title"], "Couldn't read request");
   EXPECT_FALSE(surface.run.context.is_done());
 }

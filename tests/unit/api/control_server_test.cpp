@@ -1,11 +1,11 @@
+#include "api/control_server.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
-
 #include <future>
 
 #include "api/api_client.h"
-#include "api/control_server.h"
 #include "api_fixture.h"
 
 namespace vexa::api {

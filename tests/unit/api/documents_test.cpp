@@ -1,6 +1,7 @@
+#include "api/documents.h"
+
 #include <gtest/gtest.h>
 
-#include "api/documents.h"
 #include "api_fixture.h"
 
 namespace vexa::api {
@@ -8,8 +9,8 @@ namespace {
 
 // The status document has exactly the JSON:API shape and keys clients read.
 TEST(Documents, StatusDocumentShape) {
-  StatusAttributes status{.status = 7, .paused = false, .vus = 3, .vus_max = 5, .stopped = false, .running = true,
-                          .tainted = true};
+  StatusAttributes status{
+      .status = 7, .paused = false, .vus = 3, .vus_max = 5, .stopped = false, .running = true, .tainted = true};
   EXPECT_EQ(base::dump_json(status_document(status)),
             R"({"data":{"type":"status","id":"default","attributes":{"status":7,"paused":false,"vus":3,)"
             R"("vus-max":5,"stopped":false,"running":true,"tainted":true}}})");
@@ -68,14 +69,19 @@ TEST(Documents, GroupListOrderAndRelationships) {
 
 // Error documents leave out empty members, and their text form is "title: detail".
 TEST(Documents, ErrorDocuments) {
-  EXPECT_EQ(base::dump_json(error_document(404, "Not Found", "")), R"({"errors":[{"status":"404","title":"Not Found"}]})");
-  EXPECT_EQ(error_document_text(base::dump_json(error_document(500, "Pause error", "nope"))).value(), "Pause error: nope");
+  EXPECT_EQ(base::dump_json(error_document(404, "Not Found", "")),
+            R"({"errors":[{"status":"404","title":"Not Found"}]})");
+  EXPECT_EQ(error_document_text(base::dump_json(error_document(500, "Pause error", "nope"))).value(),
+            "Pause error: nope");
   EXPECT_FALSE(error_document_text("<html>").has_value());
 }
 
 // Metric documents round-trip through the client's reader, whole numbers written as integers.
 TEST(Documents, MetricListRoundTrip) {
-  MetricAttributes metric{.name = "http_reqs", .type = "counter", .contains = "default", .tainted = std::nullopt,
+  MetricAttributes metric{.name = "http_reqs",
+                          .type = "counter",
+                          .contains = "default",
+                          .tainted = std::nullopt,
                           .sample = {{"count", 10}, {"rate", 2.5}}};
   const std::string body = base::dump_json(metric_list_document({metric}));
   EXPECT_NE(body.find(R"("count":10,)"), std::string::npos) << body;

@@ -1,8 +1,7 @@
 #include "base/child_process.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace vexa::base {

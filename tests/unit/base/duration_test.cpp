@@ -1,9 +1,9 @@
 #include "base/duration.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace vexa::base {
 namespace {

@@ -8,8 +8,10 @@ namespace {
 // Extensions are kept by type and name, duplicates refused, and get_all sorts without secret sources.
 TEST(ExtensionRegistry, RegistersAndLists) {
   ExtensionRegistry registry;
-  registry.register_extension({.name = "vexa/x/b", .path = "example.org/b", .version = "v1.0.0", .type = ExtensionType::js});
-  registry.register_extension({.name = "csvout", .path = "example.org/a", .version = "v0.2.0", .type = ExtensionType::output});
+  registry.register_extension(
+      {.name = "vexa/x/b", .path = "example.org/b", .version = "v1.0.0", .type = ExtensionType::js});
+  registry.register_extension(
+      {.name = "csvout", .path = "example.org/a", .version = "v0.2.0", .type = ExtensionType::output});
   registry.register_extension({.name = "vault", .path = "example.org/0", .type = ExtensionType::secret_source});
   EXPECT_THROW(registry.register_extension({.name = "csvout", .type = ExtensionType::output}), std::logic_error);
 

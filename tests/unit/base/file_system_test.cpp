@@ -22,8 +22,16 @@ using ::testing::IsEmpty;
 // Paths are cleaned lexically, never above the root of an absolute path.
 TEST(FileSystemTest, CleansPaths) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", "."},           {"/", "/"},         {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"}, {"/../a", "/a"},
-      {"a/../../b", "../b"}, {"./", "."},      {"a/..", "."},       {"../../x/..", "../.."}, {"/a/b/../..", "/"},
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"a/../../b", "../b"},
+      {"./", "."},
+      {"a/..", "."},
+      {"../../x/..", "../.."},
+      {"/a/b/../..", "/"},
   };
   for (const auto& [path, cleaned] : cases) EXPECT_EQ(clean_path(path), cleaned) << path;
 }
@@ -140,7 +148,8 @@ class OsFileSystemTest : public ::testing::Test {
 // The disk reports missing files as not_found with the system's reason.
 TEST_F(OsFileSystemTest, MissingFileIsNotFound) {
   const std::string path = m_directory + "/missing.txt";
-  for (const Error& error : {m_files.read_file(path).error(), m_files.stat(path).error(), m_files.remove(path).error()}) {
+  for (const Error& error :
+       {m_files.read_file(path).error(), m_files.stat(path).error(), m_files.remove(path).error()}) {
     EXPECT_TRUE(error.is(ErrorKind::not_found)) << error.message();
     EXPECT_NE(error.message().find(path + ": no such file or directory"), std::string::npos) << error.message();
   }

@@ -7,8 +7,12 @@ namespace {
 
 // Invalid UTF-8 in a text is replaced by U+FFFD instead of failing the whole dump.
 TEST(JsonTest, DumpReplacesInvalidUtf8) {
-  const nlohmann::json value = {{"text", "a\xff" "b"}};
-  EXPECT_EQ(dump_json(value), "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+  const nlohmann::json value = {{"text",
+                                 "a\xff"
+                                 "b"}};
+  EXPECT_EQ(dump_json(value),
+            "{\"text\":\"a\xEF\xBF\xBD"
+            "b\"}");
   EXPECT_EQ(dump_json(nlohmann::json::array({1, 2}), 1), "[\n 1,\n 2\n]");
 }
 

@@ -1,3 +1,5 @@
+#include "cli/archive_format.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "base/memory_file_system.h"
-#include "cli/archive_format.h"
 #include "cli/archive_path.h"
 #include "loader/url.h"
 

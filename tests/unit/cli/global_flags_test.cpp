@@ -1,14 +1,15 @@
 #include "cli/global_flags.h"
 
-#include "base/boolean_text.h"
-
 #include <gtest/gtest.h>
+
+#include "base/boolean_text.h"
 
 namespace vexa::cli {
 namespace {
 
 GlobalFlags flags_from(const Environment& environment, const std::vector<std::string>& arguments = {"vexa"}) {
-  return global_flags_from_environment(default_global_flags("/home/u/.config", "/home/u/.cache"), environment, arguments);
+  return global_flags_from_environment(default_global_flags("/home/u/.config", "/home/u/.cache"), environment,
+                                       arguments);
 }
 
 // The defaults place the configuration file and the build cache under the user's directories.
@@ -64,8 +65,10 @@ TEST(GlobalFlags, VerbosePrescan) {
 
 // The boolean text forms.
 TEST(GlobalFlags, BooleanText) {
-  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(base::parse_boolean_text(text), true) << text;
-  for (const char* text : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(base::parse_boolean_text(text), false) << text;
+  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"})
+    EXPECT_EQ(base::parse_boolean_text(text), true) << text;
+  for (const char* text : {"0", "f", "F", "FALSE", "false", "False"})
+    EXPECT_EQ(base::parse_boolean_text(text), false) << text;
   for (const char* text : {"", "yes", "tRUE", "maybe"}) EXPECT_EQ(base::parse_boolean_text(text), std::nullopt) << text;
 }
 

@@ -1,7 +1,8 @@
+#include "cli/new_command.h"
+
 #include <gtest/gtest.h>
 
 #include "base/memory_file_system.h"
-#include "cli/new_command.h"
 #include "cli/script_template.h"
 #include "cli_fixture.h"
 
@@ -57,14 +58,16 @@ TEST_F(NewCommandFixture, TemplateTypes) {
   auto unknown = run({}, {.overwrite_files = false, .template_type = "custom.js", .project_id = ""});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "error retrieving template: invalid template type \"custom.js\"");
-  ASSERT_TRUE(files->write_file("/work/custom.js", "// {{ .ScriptName }}{{ if .ProjectID }} in {{ .ProjectID }}{{ end }}\n")
-                  .has_value());
+  ASSERT_TRUE(
+      files->write_file("/work/custom.js", "// {{ .ScriptName }}{{ if .ProjectID }} in {{ .ProjectID }}{{ end }}\n")
+          .has_value());
   auto hinted = run({}, {.overwrite_files = false, .template_type = "custom.js", .project_id = ""});
   ASSERT_FALSE(hinted.has_value());
   EXPECT_EQ(hinted.error().message(),
             "error retrieving template: invalid template type \"custom.js\", did you mean ./custom.js?");
   EXPECT_FALSE(files->exists("/work/script.js"));
-  ASSERT_TRUE(run({"mine.js"}, {.overwrite_files = false, .template_type = "./custom.js", .project_id = ""}).has_value());
+  ASSERT_TRUE(
+      run({"mine.js"}, {.overwrite_files = false, .template_type = "./custom.js", .project_id = ""}).has_value());
   EXPECT_EQ(files->read_file("/work/mine.js").value(), "// mine.js\n");
 }
 

@@ -25,8 +25,8 @@ SeenEvents run_with_subscriber(const std::string& script, const std::string& arg
   captured.state->file_system = disk;
   captured.state->get_working_directory = []() -> base::Result<std::string> { return std::string("/t"); };
 
-  auto [id, queue] = captured.state->events->subscribe({base::EventType::init, base::EventType::test_start,
-                                                         base::EventType::test_end, base::EventType::exit});
+  auto [id, queue] = captured.state->events->subscribe(
+      {base::EventType::init, base::EventType::test_start, base::EventType::test_end, base::EventType::exit});
   SeenEvents seen;
   // The run removes every subscription once Exit is answered, which closes the queue.
   std::thread subscriber([&seen, queue = queue]() mutable {

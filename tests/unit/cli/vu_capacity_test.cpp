@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli/vu_capacity.h"
+
+#include <gtest/gtest.h>
 
 namespace vexa::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/memory_file_system.h"
-#include "execution/constant_vus_config.h"
+#include "scenarios/constant_vus_config.h"
 #include "unit/config/config_fixture.h"
 
 namespace vexa::config {
@@ -84,26 +84,29 @@ TEST(Consolidation, LowerLayersSurvive) {
 // A higher layer that shapes the load replaces the lower layer's shaping, with the warning naming it.
 TEST(Consolidation, ShapingIsReplacedWhole) {
   RecordingLogger logger;
-  auto config = consolidate({.script_json = R"({"scenarios": {"s": {"executor": "shared-iterations"}}})",
-                             .arguments = {"--duration", "10s"}},
-                            logger);
+  auto config = consolidate(
+      {.script_json = R"({"scenarios": {"s": {"executor": "shared-iterations"}}})", .arguments = {"--duration", "10s"}},
+      logger);
   ASSERT_TRUE(config.has_value()) << config.error().message();
   EXPECT_TRUE(logger.contains("\"cli\" level configuration overrode scenarios configuration entirely"));
   EXPECT_FALSE(config->options.scenarios.has_value());
 
-  auto derived = derive_and_validate_config(*config, [](std::string_view) { return true; }, logger);
+  auto derived = derive_and_validate_config(
+      *config, [](std::string_view) { return true; }, logger);
   ASSERT_TRUE(derived.has_value()) << derived.error().message();
   ASSERT_EQ(derived->options.scenarios->size(), 1u);
   EXPECT_EQ(derived->options.scenarios->at("default")->get_type(), "constant-vus");
 
   RecordingLogger second_logger;
-  auto mixed = consolidate({.script_json = R"({"iterations": 10})", .environment = {{"VEXA_DURATION", "1m"}}},
-                           second_logger);
+  auto mixed =
+      consolidate({.script_json = R"({"iterations": 10})", .environment = {{"VEXA_DURATION", "1m"}}}, second_logger);
   ASSERT_TRUE(mixed.has_value());
   EXPECT_FALSE(mixed->options.iterations.valid());
-  auto derived_mixed = derive_and_validate_config(*mixed, [](std::string_view) { return true; }, second_logger);
+  auto derived_mixed = derive_and_validate_config(
+      *mixed, [](std::string_view) { return true; }, second_logger);
   ASSERT_TRUE(derived_mixed.has_value()) << derived_mixed.error().message();
-  auto constant = std::dynamic_pointer_cast<const execution::ConstantVusConfig>(derived_mixed->options.scenarios->at("default"));
+  auto constant =
+      std::dynamic_pointer_cast<const scenarios::ConstantVusConfig>(derived_mixed->options.scenarios->at("default"));
   ASSERT_NE(constant, nullptr);
   EXPECT_EQ(constant->duration.value(), std::chrono::minutes(1));
 }
@@ -116,7 +119,8 @@ TEST(Consolidation, ConfigurationFileProblems) {
   auto missing = read_disk_config(file_system, {"/elsewhere/config.json", k_default_path});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().exit_code(), base::ExitCode::bad_config);
-  EXPECT_TRUE(missing.error().message().starts_with("failed to load the configuration file from the local file system: "));
+  EXPECT_TRUE(
+      missing.error().message().starts_with("failed to load the configuration file from the local file system: "));
 
   struct Case {
     std::string text;
@@ -167,9 +171,10 @@ TEST(Derivation, ShortcutsBecomeOneScenario) {
   const std::vector<Case> cases = {
       {R"({"iterations": 5, "stages": [{"duration": "1s", "target": 1}]})",
        "using `iterations` and `stages` options simultaneously is not allowed", ""},
-      {R"({"iterations": 5, "scenarios": {}})", "using `iterations` and `scenarios` options simultaneously is not allowed",
+      {R"({"iterations": 5, "scenarios": {}})",
+       "using `iterations` and `scenarios` options simultaneously is not allowed", ""},
+      {R"({"duration": "5s", "stages": []})", "using `duration` and `stages` options simultaneously is not allowed",
        ""},
-      {R"({"duration": "5s", "stages": []})", "using `duration` and `stages` options simultaneously is not allowed", ""},
       {R"({"duration": "0s"})", "must be more than 0", ""},
       {R"({"stages": [{"duration": "1s", "target": 1}], "scenarios": {}})",
        "using `stages` and `scenarios` options simultaneously is not allowed", ""},
@@ -184,7 +189,8 @@ TEST(Derivation, ShortcutsBecomeOneScenario) {
     Config config;
     ASSERT_TRUE(read_options_json(config.options, nlohmann::json::parse(test_case.script_json), UnknownKeys::refuse));
     RecordingLogger logger;
-    auto derived = derive_and_validate_config(config, [](std::string_view) { return true; }, logger);
+    auto derived = derive_and_validate_config(
+        config, [](std::string_view) { return true; }, logger);
     if (derived) {
       EXPECT_EQ(derived->options.scenarios->at("default")->get_type(), test_case.expected_type_or_error)
           << test_case.script_json;
@@ -204,12 +210,12 @@ TEST(Derivation, ShortcutsBecomeOneScenario) {
 // Validation collects every problem into one message, including functions the script lacks.
 TEST(Derivation, ValidationListsEveryProblem) {
   Config config;
-  ASSERT_TRUE(read_options_json(config.options,
-                                nlohmann::json::parse(R"({"setupTimeout": "-1s", "scenarios": {
+  ASSERT_TRUE(read_options_json(config.options, nlohmann::json::parse(R"({"setupTimeout": "-1s", "scenarios": {
                                     "a": {"executor": "constant-vus", "duration": "10s", "exec": "missing"}}})"),
                                 UnknownKeys::refuse));
   RecordingLogger logger;
-  auto derived = derive_and_validate_config(config, [](std::string_view name) { return name == "default"; }, logger);
+  auto derived = derive_and_validate_config(
+      config, [](std::string_view name) { return name == "default"; }, logger);
   ASSERT_FALSE(derived.has_value());
   EXPECT_EQ(derived.error().message(),
             "There were problems with the specified script configuration:\n"

@@ -12,8 +12,8 @@ using testing::ParsedCommandLine;
 // Flags given become specified values; flags not given keep their defaults unspecified.
 TEST(OptionFlags, GivenFlagsAreSpecified) {
   ParsedCommandLine command_line({"-u", "10", "--duration", "1500", "--stage", "10s:5", "-s", "20s:", "--tag", "a=1",
-                                  "--tag", "a=2", "--system-tags", "url,method,bogus", "--http-debug",
-                                  "--blacklist-ip", "10.0.0.0/8,fd00::/8", "--dns", "ttl=1m"});
+                                  "--tag", "a=2", "--system-tags", "url,method,bogus", "--http-debug", "--blacklist-ip",
+                                  "10.0.0.0/8,fd00::/8", "--dns", "ttl=1m"});
   ASSERT_EQ(command_line.parse_error, "");
   auto options = command_line.option_flags.read();
   ASSERT_TRUE(options.has_value()) << options.error().message();
@@ -66,9 +66,8 @@ TEST(OptionFlags, BadValues) {
 // Runtime options: flags win over the environment, which fills what no flag gave.
 TEST(RuntimeOptionFlags, FlagsEnvironmentAndErrors) {
   ParsedCommandLine command_line({"--env", "A=1", "-e", "B", "--summary-mode", "full"});
-  auto options = command_line.runtime_flags.read({{"VEXA_SUMMARY_MODE", "disabled"},
-                                                  {"VEXA_COMPATIBILITY_MODE", "base"},
-                                                  {"HOME", "/root"}});
+  auto options = command_line.runtime_flags.read(
+      {{"VEXA_SUMMARY_MODE", "disabled"}, {"VEXA_COMPATIBILITY_MODE", "base"}, {"HOME", "/root"}});
   ASSERT_TRUE(options.has_value()) << options.error().message();
   EXPECT_EQ(options->summary_mode.value(), "full");
   EXPECT_EQ(options->compatibility_mode.value(), "base");
@@ -83,8 +82,11 @@ TEST(RuntimeOptionFlags, FlagsEnvironmentAndErrors) {
   };
   const std::vector<Case> cases = {
       {{"--env", "1X=2"}, {}, "invalid environment variable name '1X'"},
-      {{"--no-thresholds"}, {{"VEXA_NO_THRESHOLDS", "yes"}}, "env var 'VEXA_NO_THRESHOLDS' is not a valid boolean value: "},
-      {{"--compatibility-mode", "Extended"}, {},
+      {{"--no-thresholds"},
+       {{"VEXA_NO_THRESHOLDS", "yes"}},
+       "env var 'VEXA_NO_THRESHOLDS' is not a valid boolean value: "},
+      {{"--compatibility-mode", "Extended"},
+       {},
        "invalid compatibility mode \"Extended\". Use: \"extended\", \"base\", \"experimental_enhanced\""},
       {{}, {{"VEXA_SUMMARY_MODE", "short"}}, "invalid summary mode"},
   };

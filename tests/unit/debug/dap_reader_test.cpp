@@ -22,8 +22,7 @@ DapReader reader_over(const std::string& bytes, std::size_t& position) {
 // Framed messages come back whole, one after another, with other header lines ignored.
 TEST(DapReaderTest, ReadsConsecutiveMessages) {
   const std::string bytes = frame_dap_message(R"({"seq":1,"type":"request","command":"threads"})") +
-                            "X-Other: 1\r\nContent-Length: 40\r\n\r\n" +
-                            R"({"seq":2,"type":"request","arguments":7})" ;
+                            "X-Other: 1\r\nContent-Length: 40\r\n\r\n" + R"({"seq":2,"type":"request","arguments":7})";
   std::size_t position = 0;
   DapReader reader = reader_over(bytes, position);
   auto first = reader.read();

@@ -91,13 +91,15 @@ TEST_F(AdapterTest, InitializeGivesResponseThenEvent) {
 // Three requested lines give ids 1, 2, 3, all verified, and reach the manager; "configurationDone"
 // gives the ready signal.
 TEST_F(AdapterTest, SetBreakpointsAndConfigurationDone) {
-  const auto body = call("setBreakpoints", R"({"source":{"path":"dir/main.js"},"breakpoints":[{"line":3},{"line":4},{"line":9}]})");
+  const auto body =
+      call("setBreakpoints", R"({"source":{"path":"dir/main.js"},"breakpoints":[{"line":3},{"line":4},{"line":9}]})");
   ASSERT_EQ(body["breakpoints"].size(), 3u);
   for (int index = 0; index < 3; ++index) {
     EXPECT_EQ(body["breakpoints"][index]["id"], index + 1);
     EXPECT_EQ(body["breakpoints"][index]["verified"], true);
   }
-  EXPECT_EQ(body["breakpoints"][2].dump(), R"({"id":3,"verified":true,"line":9,"source":{"name":"main.js","path":"dir/main.js"}})");
+  EXPECT_EQ(body["breakpoints"][2].dump(),
+            R"({"id":3,"verified":true,"line":9,"source":{"name":"main.js","path":"dir/main.js"}})");
   EXPECT_TRUE(session->manager().is_set("dir/main.js", 9));
   EXPECT_EQ(call("setBreakpoints", R"({"source":{"name":"dir/main.js"}})").dump(), R"({"breakpoints":[]})");
   EXPECT_FALSE(session->manager().has_any_breakpoints());
@@ -122,8 +124,9 @@ TEST_F(AdapterTest, StopInspectAndStep) {
   EXPECT_EQ(stopped->body->dump(), R"({"reason":"breakpoint","threadId":1})");
 
   EXPECT_EQ(call("threads").dump(), R"({"threads":[{"id":1,"name":"VU #1"}]})");
-  EXPECT_EQ(call("stackTrace", R"({"threadId":1})").dump(),
-            R"({"stackFrames":[{"id":1,"name":"VU #1","source":{"name":"main.js","path":"/t/main.js"},"line":12,"column":0}],"totalFrames":1})");
+  EXPECT_EQ(
+      call("stackTrace", R"({"threadId":1})").dump(),
+      R"({"stackFrames":[{"id":1,"name":"VU #1","source":{"name":"main.js","path":"/t/main.js"},"line":12,"column":0}],"totalFrames":1})");
   EXPECT_EQ(call("stackTrace", R"({"threadId":7})").dump(), R"({"stackFrames":null,"totalFrames":0})");
   EXPECT_EQ(call("scopes", R"({"frameId":1})").dump(),
             R"({"scopes":[{"name":"Local Variables","variablesReference":1,"expensive":false}]})");
@@ -250,8 +253,8 @@ TEST(DapServerTest, ListenFailureIsAnError) {
   first_settings.diagnostics = &log.logger;
   auto first = DebugSession::start(std::move(first_settings));
   ASSERT_TRUE(first);
-  for (const std::string& address : {(*first)->server()->listening_address(), std::string("127.0.0.1"),
-                                    std::string("127.0.0.1:notaport")}) {
+  for (const std::string& address :
+       {(*first)->server()->listening_address(), std::string("127.0.0.1"), std::string("127.0.0.1:notaport")}) {
     DebugSessionSettings settings;
     settings.dap_address = address;
     settings.diagnostics = &log.logger;

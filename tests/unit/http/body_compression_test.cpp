@@ -1,6 +1,7 @@
+#include "http/body_compression.h"
+
 #include <gtest/gtest.h>
 
-#include "http/body_compression.h"
 #include "support/http_fixture_server.h"
 #include "transport_harness.h"
 
@@ -69,7 +70,8 @@ TEST(RequestBodyCompression, EachAlgorithmAndStackDecodesToTheOriginal) {
 
 // An empty body still compresses to a valid (non-empty) stream for every algorithm.
 TEST(RequestBodyCompression, EmptyBodyGivesValidStreams) {
-  for (CompressionType type : {CompressionType::gzip, CompressionType::deflate, CompressionType::br, CompressionType::zstd}) {
+  for (CompressionType type :
+       {CompressionType::gzip, CompressionType::deflate, CompressionType::br, CompressionType::zstd}) {
     const std::vector<CompressionType> list = {type};
     auto compressed = compress_body("", list);
     ASSERT_TRUE(compressed.has_value()) << compression_type_name(type);

@@ -15,7 +15,8 @@ using testing::TransportHarness;
 TEST(ClientCertificates, RequiredByTheServer) {
   const test_support::CertificatePair authority = test_support::make_certificate_authority();
   const test_support::CertificatePair client = test_support::make_client_certificate(authority, "vexa client");
-  test_support::HttpsTestServer server(test_support::HttpsServerSettings{.required_client_authority_pem = authority.certificate_pem});
+  test_support::HttpsTestServer server(
+      test_support::HttpsServerSettings{.required_client_authority_pem = authority.certificate_pem});
   server.set_route("/", test_support::HttpsRoute{.body = "welcome"});
 
   struct Case {
@@ -23,9 +24,11 @@ TEST(ClientCertificates, RequiredByTheServer) {
     std::vector<net::TlsAuth> tls_auth;
     bool passes;
   };
-  const net::TlsAuth for_this_host{.domains = {"127.0.0.1"}, .cert = client.certificate_pem, .key = client.private_key_pem};
+  const net::TlsAuth for_this_host{
+      .domains = {"127.0.0.1"}, .cert = client.certificate_pem, .key = client.private_key_pem};
   const net::TlsAuth for_any_host{.cert = client.certificate_pem, .key = client.private_key_pem};
-  const net::TlsAuth for_other_host{.domains = {"other.test"}, .cert = client.certificate_pem, .key = client.private_key_pem};
+  const net::TlsAuth for_other_host{
+      .domains = {"other.test"}, .cert = client.certificate_pem, .key = client.private_key_pem};
   const std::vector<Case> cases = {
       {"domain match", {for_this_host}, true},
       {"no domains", {for_any_host}, true},

@@ -51,7 +51,8 @@ TEST(DialerRules, BlockedHostnameRefusedBeforeConnecting) {
 // Host overrides pick the address (and the port when the entry names one); the blacklist applies
 // to overrides too.
 TEST(DialerRules, OverridesAndBlacklist) {
-  auto hosts = net::Hosts::from_entries({{"api.test", "10.0.0.1"}, {"api.test:443", "10.0.0.2:8443"}, {"db.test", "10.9.9.9"}});
+  auto hosts =
+      net::Hosts::from_entries({{"api.test", "10.0.0.1"}, {"api.test:443", "10.0.0.2:8443"}, {"db.test", "10.9.9.9"}});
   auto range = net::IpNet::parse("10.9.0.0/16");
   ASSERT_TRUE(hosts && range);
   net::Dialer dialer(net::DialerSettings{.blacklist = {*range}, .hosts = *hosts});
@@ -74,7 +75,8 @@ TEST(DialerRules, OverridesAndBlacklist) {
 TEST(Resolver, PolicyAndSelection) {
   TableLookup lookup;
   lookup.table["three.test"] = {ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3")};
-  net::Resolver only_v6(net::ResolverSettings{.select = net::DnsSelect::first, .policy = net::DnsPolicy::only_ipv6}, lookup);
+  net::Resolver only_v6(net::ResolverSettings{.select = net::DnsSelect::first, .policy = net::DnsPolicy::only_ipv6},
+                        lookup);
   auto none = only_v6.lookup_ip("three.test");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().code, 1101u);
@@ -96,7 +98,8 @@ TEST(Resolver, CachesForTheTtl) {
   base::SimClock clock;
   TableLookup lookup;
   lookup.table["cached.test"] = {ip("10.1.1.1")};
-  net::Resolver resolver(net::ResolverSettings{.ttl = std::chrono::minutes(5), .select = net::DnsSelect::first}, lookup, clock);
+  net::Resolver resolver(net::ResolverSettings{.ttl = std::chrono::minutes(5), .select = net::DnsSelect::first}, lookup,
+                         clock);
   ASSERT_TRUE(resolver.lookup_ip("cached.test").has_value());
   ASSERT_TRUE(resolver.lookup_ip("cached.test").has_value());
   EXPECT_EQ(*lookup.calls, 1);

@@ -1,9 +1,10 @@
+#include "http/http_debug_dump.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <regex>
 
-#include "http/http_debug_dump.h"
 #include "support/http_fixture_server.h"
 #include "transport_harness.h"
 
@@ -27,10 +28,14 @@ class FieldLogger final : public base::Logger {
   void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
     Entry entry{level, std::string(message), {}};
     for (const auto& [key, value] : fields) {
-      std::visit([&entry, &key](const auto& held) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::string>) entry.fields[key] = held;
-        else entry.fields[key] = std::to_string(held);
-      }, value);
+      std::visit(
+          [&entry, &key](const auto& held) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::string>)
+              entry.fields[key] = held;
+            else
+              entry.fields[key] = std::to_string(held);
+          },
+          value);
     }
     std::lock_guard lock(m_mutex);
     m_entries.push_back(std::move(entry));
@@ -56,7 +61,8 @@ struct DebugRun {
 // One POST with a CR LF body through a redirect, dumped in the given mode.
 DebugRun run_with_debug(net::HttpDebugMode mode) {
   HttpFixtureServer server;
-  server.respond("/start", FixtureResponse{.status = 307, .reason = "Temporary Redirect", .headers = {{"Location", "/end"}}});
+  server.respond("/start",
+                 FixtureResponse{.status = 307, .reason = "Temporary Redirect", .headers = {{"Location", "/end"}}});
   server.respond("/end", FixtureResponse{.headers = {{"X-Answer", "yes"}}, .body = "first\r\nsecond"});
   FieldLogger logger;
   TransportHarness harness;
@@ -86,13 +92,15 @@ TEST(HttpDebugDump, HeadersModeDumpsEveryHop) {
   const DebugRun run = run_with_debug(net::HttpDebugMode::headers);
   ASSERT_EQ(run.entries.size(), 4u);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(run.port) + "\n";
-  EXPECT_TRUE(run.entries[0].message.starts_with("Request:\nPOST /start?q=1 HTTP/1.1\n" + host)) << run.entries[0].message;
+  EXPECT_TRUE(run.entries[0].message.starts_with("Request:\nPOST /start?q=1 HTTP/1.1\n" + host))
+      << run.entries[0].message;
   EXPECT_NE(run.entries[0].message.find("X-Custom: value\n"), std::string::npos);
   EXPECT_NE(run.entries[0].message.find("Authorization: Bearer ****\n"), std::string::npos);
   EXPECT_EQ(run.entries[0].message.find("top-secret-token"), std::string::npos);
   EXPECT_NE(run.entries[0].message.find("Content-Length: 8\n"), std::string::npos);
   EXPECT_TRUE(run.entries[0].message.ends_with("\n\n\n")) << "no body in headers mode";
-  EXPECT_TRUE(run.entries[1].message.starts_with("Response:\nHTTP/1.1 307 Temporary Redirect\n")) << run.entries[1].message;
+  EXPECT_TRUE(run.entries[1].message.starts_with("Response:\nHTTP/1.1 307 Temporary Redirect\n"))
+      << run.entries[1].message;
   EXPECT_TRUE(run.entries[2].message.starts_with("Request:\nPOST /end HTTP/1.1\n")) << run.entries[2].message;
   EXPECT_TRUE(run.entries[3].message.starts_with("Response:\nHTTP/1.1 200 OK\n")) << run.entries[3].message;
   EXPECT_NE(run.entries[3].message.find("X-Answer: yes\n"), std::string::npos);

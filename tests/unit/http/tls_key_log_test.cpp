@@ -51,7 +51,8 @@ TEST(RunKeyLog, OpensRelativeToWorkingDirectoryOwnerOnly) {
   auto opened = open_run_key_log("keys.log", directory.path, logger);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   ASSERT_NE(*opened, nullptr);
-  EXPECT_EQ(logger.messages(), std::vector<std::string>{"SSLKEYLOGFILE was specified, logging TLS connection keys to 'keys.log'..."});
+  EXPECT_EQ(logger.messages(),
+            std::vector<std::string>{"SSLKEYLOGFILE was specified, logging TLS connection keys to 'keys.log'..."});
   struct stat status {};
   ASSERT_EQ(::stat((directory.path + "/keys.log").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -63,7 +64,8 @@ TEST(RunKeyLog, UnopenableFileFails) {
   RecordingLogger logger;
   auto failed = open_run_key_log(directory.path + "/missing/keys.log", "/", logger);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message().starts_with("couldn't get absolute path for keylog file: ")) << failed.error().message();
+  EXPECT_TRUE(failed.error().message().starts_with("couldn't get absolute path for keylog file: "))
+      << failed.error().message();
 }
 
 // The key log the run opened reaches every VU's transport through the init environment, and an
@@ -74,8 +76,9 @@ TEST(RunKeyLog, HttpsRequestWritesSessionSecrets) {
     std::vector<std::string> labels;
   };
   const std::vector<Case> cases = {
-      {net::TlsVersion::tls1_3, {"CLIENT_HANDSHAKE_TRAFFIC_SECRET ", "SERVER_HANDSHAKE_TRAFFIC_SECRET ",
-                                 "CLIENT_TRAFFIC_SECRET_0 ", "SERVER_TRAFFIC_SECRET_0 "}},
+      {net::TlsVersion::tls1_3,
+       {"CLIENT_HANDSHAKE_TRAFFIC_SECRET ", "SERVER_HANDSHAKE_TRAFFIC_SECRET ", "CLIENT_TRAFFIC_SECRET_0 ",
+        "SERVER_TRAFFIC_SECRET_0 "}},
       {net::TlsVersion::tls1_2, {"CLIENT_RANDOM "}},
   };
   for (const Case& test : cases) {

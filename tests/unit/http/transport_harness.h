@@ -92,7 +92,7 @@ class TransportHarness {
   // Every sample pushed so far (drains the queue).
   std::vector<SeenSample> samples() {
     while (auto container = queue.try_receive()) {
-      for (const metrics::Sample& sample : (*container)->get_samples())
+      for (const metrics::Sample& sample : (*container)->sample_list())
         seen.push_back(SeenSample{sample.metric()->name(), sample.value, sample.tags().to_map()});
     }
     return seen;

@@ -57,7 +57,8 @@ TEST(HttpTransportRedirects, LimitAndHopSamples) {
 TEST(HttpTransportRedirects, LeavingTheHostDropsCredentials) {
   HttpFixtureServer server;
   const std::string port = std::to_string(server.port());
-  server.handle("/away", [port](const FixtureRequest&) { return redirect_to("http://other.test:" + port + "/seen", 303); });
+  server.handle("/away",
+                [port](const FixtureRequest&) { return redirect_to("http://other.test:" + port + "/seen", 303); });
   server.handle("/seen", [](const FixtureRequest& request) {
     return FixtureResponse{.body = request.method + "|" + request.header("Authorization") + "|" +
                                    request.header("Proxy-Authorization") + "|" + request.header("Cookie") + "|" +
@@ -83,9 +84,12 @@ TEST(HttpTransportRedirects, LeavingTheHostDropsCredentials) {
 // cookies marked replace hide the jar's cookie of the same name.
 TEST(HttpTransportCookies, JarAcrossRequestsAndRedirects) {
   HttpFixtureServer server;
-  server.respond("/login", FixtureResponse{.status = 302, .reason = "Found",
-                                           .headers = {{"Set-Cookie", "session=abc; Path=/"}, {"Location", "/whoami"}}});
-  server.handle("/whoami", [](const FixtureRequest& request) { return FixtureResponse{.body = request.header("Cookie")}; });
+  server.respond("/login",
+                 FixtureResponse{.status = 302,
+                                 .reason = "Found",
+                                 .headers = {{"Set-Cookie", "session=abc; Path=/"}, {"Location", "/whoami"}}});
+  server.handle("/whoami",
+                [](const FixtureRequest& request) { return FixtureResponse{.body = request.header("Cookie")}; });
   TransportHarness harness;
   auto jar = std::make_shared<CookieJar>();
   HttpRequest login = harness.request(server.base_url() + "/login");
@@ -112,8 +116,8 @@ TEST(CookieJarRules, MatchingAndOrder) {
   jar.set_cookies_from_headers(site, std::vector<std::string>{"short=1; Path=/", "long=2; Path=/a", "secure=3; Secure",
                                                               "wide=4; Domain=example.test", "brief=5; Max-Age=10",
                                                               "foreign=6; Domain=other.test"});
-  std::vector<std::pair<std::string, std::string>> expected = {{"long", "2"}, {"secure", "3"}, {"wide", "4"},
-                                                               {"brief", "5"}, {"short", "1"}};
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"long", "2"}, {"secure", "3"}, {"wide", "4"}, {"brief", "5"}, {"short", "1"}};
   EXPECT_EQ(jar.cookies_for_url(*parse_url("https://www.example.test/a/c")), expected);
   EXPECT_EQ(jar.cookies_for_url(*parse_url("http://api.example.test/a/x")),
             (std::vector<std::pair<std::string, std::string>>{{"wide", "4"}}));
@@ -131,8 +135,10 @@ TEST(HttpTransportAuth, DigestAnswersTheChallenge) {
   server.handle("/secret", [](const FixtureRequest& request) {
     const std::string authorization = request.header("Authorization");
     if (authorization.empty()) {
-      return FixtureResponse{.status = 401, .reason = "Unauthorized",
-                             .headers = {{"WWW-Authenticate", "Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", opaque=\"o\""}}};
+      return FixtureResponse{
+          .status = 401,
+          .reason = "Unauthorized",
+          .headers = {{"WWW-Authenticate", "Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", opaque=\"o\""}}};
     }
     const std::string cnonce = authorization.substr(authorization.find("cnonce=\"") + 8, 16);
     const std::string expected =

@@ -19,9 +19,14 @@ using testing::TransportHarness;
 // a first byte waits until the measuring moment.
 TEST(HopMeasurement, PhasesComeFromTheTrace) {
   const std::int64_t ms = 1'000'000;
-  HopTrace trace{.get_connection = 100 * ms, .connect_start = 101 * ms, .connect_done = 103 * ms,
-                 .tls_handshake_start = 103 * ms, .tls_handshake_done = 110 * ms, .got_connection = 110 * ms,
-                 .wrote_request = 111 * ms, .first_response_byte = 150 * ms};
+  HopTrace trace{.get_connection = 100 * ms,
+                 .connect_start = 101 * ms,
+                 .connect_done = 103 * ms,
+                 .tls_handshake_start = 103 * ms,
+                 .tls_handshake_done = 110 * ms,
+                 .got_connection = 110 * ms,
+                 .wrote_request = 111 * ms,
+                 .first_response_byte = 150 * ms};
   ResponseTimings timings = measure_hop(trace, 160 * ms);
   EXPECT_DOUBLE_EQ(timings.blocked, 10);
   EXPECT_DOUBLE_EQ(timings.connecting, 2);
@@ -64,8 +69,10 @@ TEST(HttpTransportSamples, WireBytesAreCounted) {
   std::atomic<std::uint64_t> read{0};
   std::atomic<std::uint64_t> written{0};
   TransportOptions options;
-  options.dialer = std::make_shared<net::Dialer>(net::DialerSettings{
-      .resolver = std::make_shared<net::Resolver>(net::ResolverSettings{}), .bytes_read = &read, .bytes_written = &written});
+  options.dialer = std::make_shared<net::Dialer>(
+      net::DialerSettings{.resolver = std::make_shared<net::Resolver>(net::ResolverSettings{}),
+                          .bytes_read = &read,
+                          .bytes_written = &written});
   TransportHarness harness(options);
   HttpResult result = harness.run(harness.request(server.base_url() + "/big"));
   ASSERT_TRUE(result.has_value());
@@ -88,11 +95,12 @@ TEST(HttpTransportSamples, HopSamplesCarryTags) {
   EXPECT_EQ(result->status_text, "404 Not Found");
 
   const std::vector<std::string> expected_metrics = {
-      "http_reqs", "http_req_duration", "http_req_blocked", "http_req_connecting", "http_req_tls_handshaking",
-      "http_req_sending", "http_req_waiting", "http_req_receiving", "http_req_failed"};
+      "http_reqs",        "http_req_duration", "http_req_blocked",   "http_req_connecting", "http_req_tls_handshaking",
+      "http_req_sending", "http_req_waiting",  "http_req_receiving", "http_req_failed"};
   const auto samples = harness.samples();
   ASSERT_EQ(samples.size(), expected_metrics.size());
-  for (std::size_t index = 0; index < samples.size(); ++index) EXPECT_EQ(samples[index].metric, expected_metrics[index]);
+  for (std::size_t index = 0; index < samples.size(); ++index)
+    EXPECT_EQ(samples[index].metric, expected_metrics[index]);
   EXPECT_EQ(samples.back().value, 1);
   const auto& tags = samples.front().tags;
   EXPECT_EQ(tags.at("status"), "404");
@@ -146,12 +154,12 @@ TEST(HttpTransportConcurrency, RequestsStartedTogetherOverlap) {
 // A batch keeps the request order in its results and stays within its limits.
 TEST(HttpTransportConcurrency, BatchReturnsResultsInOrder) {
   HttpFixtureServer server;
-  server.handle("/echo", [](const test_support::FixtureRequest& request) {
-    return FixtureResponse{.body = request.target};
-  });
+  server.handle("/echo",
+                [](const test_support::FixtureRequest& request) { return FixtureResponse{.body = request.target}; });
   TransportHarness harness;
   std::vector<HttpRequest> requests;
-  for (int index = 0; index < 5; ++index) requests.push_back(harness.request(server.base_url() + "/echo?n=" + std::to_string(index)));
+  for (int index = 0; index < 5; ++index)
+    requests.push_back(harness.request(server.base_url() + "/echo?n=" + std::to_string(index)));
   std::optional<std::vector<HttpResult>> results;
   harness.transport->start_batch(std::move(requests), BatchLimits{.parallel = 2, .per_host = 1},
                                  [&](std::vector<HttpResult> all) { results = std::move(all); });

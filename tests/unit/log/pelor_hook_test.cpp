@@ -21,7 +21,8 @@ using tcp = boost::asio::ip::tcp;
 // A push receiver on 127.0.0.1 that records each request and answers with a fixed status.
 class PushReceiver {
  public:
-  explicit PushReceiver(int status = 204) : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}), m_status(status) {
+  explicit PushReceiver(int status = 204)
+      : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}), m_status(status) {
     m_thread = std::thread([this] { serve(); });
   }
   ~PushReceiver() {
@@ -118,10 +119,14 @@ TEST(PelorConfig, KeysDefaultsAndErrors) {
     ASSERT_FALSE(config.has_value()) << line;
     EXPECT_EQ(config.error().message(), message) << line;
   }
-  EXPECT_TRUE(pelor_config_from_line("pelor=http://h:1,limit=ten").error().message().starts_with(
-      "couldn't parse the pelor limit as a number "));
-  EXPECT_TRUE(pelor_config_from_line("pelor=http://h:1,pushPeriod=soon").error().message().starts_with(
-      "couldn't parse the pelor pushPeriod "));
+  EXPECT_TRUE(pelor_config_from_line("pelor=http://h:1,limit=ten")
+                  .error()
+                  .message()
+                  .starts_with("couldn't parse the pelor limit as a number "));
+  EXPECT_TRUE(pelor_config_from_line("pelor=http://h:1,pushPeriod=soon")
+                  .error()
+                  .message()
+                  .starts_with("couldn't parse the pelor pushPeriod "));
 }
 
 // A line longer than the maximum keeps its first and last halves around the omission note,
@@ -131,18 +136,19 @@ TEST(PelorPushMessage, LongLinesAndStreams) {
   message.add({{{"level", "info"}}, 5, "\u00e9bcdefghij"});
   message.add({{{"level", "error"}}, 6, "shor"});
   message.add({{{"level", "info"}}, 7, "abcd"});
-  EXPECT_EQ(message.to_json(),
-            R"({"streams":[{"stream":{"level":"info"},"values":[["0000000000000000005","éb... omitting 6 characters ...ij"],)"
-            R"(["0000000000000000007","abcd"]]},{"stream":{"level":"error"},"values":[["0000000000000000006","shor"]]}]})");
+  EXPECT_EQ(
+      message.to_json(),
+      R"({"streams":[{"stream":{"level":"info"},"values":[["0000000000000000005","éb... omitting 6 characters ...ij"],)"
+      R"(["0000000000000000007","abcd"]]},{"stream":{"level":"error"},"values":[["0000000000000000006","shor"]]}]})");
 }
 
 // Entries beyond the limit are dropped and announced; disallowed labels move into the line;
 // every entry logged before the stop is pushed with the configured headers.
 TEST(PelorHook, PushesToLocalReceiver) {
   PushReceiver receiver;
-  auto logger = pelor_logger("pelor=" + receiver.url() + ",allowedLabels=level,label.env=x,header.X-Scope=team" +
-                                 std::string(k_no_ticks),
-                             std::make_shared<base::NullLogger>());
+  auto logger = pelor_logger(
+      "pelor=" + receiver.url() + ",allowedLabels=level,label.env=x,header.X-Scope=team" + std::string(k_no_ticks),
+      std::make_shared<base::NullLogger>());
   for (int index = 0; index < 150; ++index) logger->info("entry", {{"n", std::int64_t{index}}});
   ASSERT_TRUE(logger->stop_destinations(std::chrono::seconds(5)));
 
@@ -162,7 +168,8 @@ TEST(PelorHook, PushesToLocalReceiver) {
   ASSERT_EQ(lines.size(), 101u);
   EXPECT_EQ(lines.front(), "entry env=x n=0");
   EXPECT_EQ(lines[99], "entry env=x n=99");
-  EXPECT_EQ(lines.back(), "vexa dropped 50 log messages because they were above the limit of 100 messages / 1h0m0s env=x");
+  EXPECT_EQ(lines.back(),
+            "vexa dropped 50 log messages because they were above the limit of 100 messages / 1h0m0s env=x");
 }
 
 // A refused push is reported on the fallback logger with the status and the reply body.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/os_file_system.h"
 #include "base/memory_file_system.h"
+#include "base/os_file_system.h"
 #include "log/file_hook.h"
 #include "log/redaction_hook.h"
 #include "log/structured_logger.h"
@@ -43,7 +43,8 @@ TEST(Redaction, EveryDestination) {
   fallback->share_redaction(logger->redaction_hook());
   logger->redaction().add_secret("s3cr3t");
 
-  auto console_file = open_file_logger(directory + "/console.log", LogFormat::text, LogLevel::info, logger->redaction_hook());
+  auto console_file =
+      open_file_logger(directory + "/console.log", LogFormat::text, LogLevel::info, logger->redaction_hook());
   ASSERT_TRUE(console_file.has_value()) << console_file.error().message();
 
   auto file_system = std::make_shared<base::MemoryFileSystem>();
@@ -57,7 +58,8 @@ TEST(Redaction, EveryDestination) {
   file_logger->share_redaction(logger->redaction_hook());
   file_logger->add_destination(*hook);
 
-  for (base::Logger* target : std::initializer_list<base::Logger*>{logger.get(), fallback.get(), console_file->get(), file_logger.get()}) {
+  for (base::Logger* target :
+       std::initializer_list<base::Logger*>{logger.get(), fallback.get(), console_file->get(), file_logger.get()}) {
     target->info("the key is s3cr3t", {{"key", "s3cr3t!"}});
   }
   ASSERT_TRUE(file_logger->stop_destinations(std::chrono::seconds(5)));
@@ -124,8 +126,8 @@ TEST(FileHook, ConfigurationErrors) {
       {"file=../../missing/a.log", "provided directory '/missing' does not exist"},
   };
   for (const auto& [line, message] : cases) {
-    auto hook = file_hook_from_config_line(file_system, [] { return base::Result<std::string>("/work"); }, fallback,
-                                           formatter, line);
+    auto hook = file_hook_from_config_line(
+        file_system, [] { return base::Result<std::string>("/work"); }, fallback, formatter, line);
     ASSERT_FALSE(hook.has_value()) << line;
     EXPECT_EQ(hook.error().message(), message) << line;
   }
@@ -141,19 +143,20 @@ TEST(FileHook, RealFilePermissions) {
   char directory_template[] = "/tmp/vexa_file_hook_XXXXXX";
   const std::string directory = ::mkdtemp(directory_template);
   auto file_system = std::make_shared<base::OsFileSystem>();
-  auto hook = file_hook_from_config_line(file_system, [&] { return base::Result<std::string>(directory); },
-                                         std::make_shared<base::NullLogger>(),
-                                         [](const LogEntry&) { return std::string(); }, "file=new.log");
+  auto hook = file_hook_from_config_line(
+      file_system, [&] { return base::Result<std::string>(directory); }, std::make_shared<base::NullLogger>(),
+      [](const LogEntry&) { return std::string(); }, "file=new.log");
   ASSERT_TRUE(hook.has_value()) << hook.error().message();
   struct stat status {};
   ASSERT_EQ(::stat((directory + "/new.log").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  auto is_directory = file_hook_from_config_line(file_system, [&] { return base::Result<std::string>(directory); },
-                                                 std::make_shared<base::NullLogger>(),
-                                                 [](const LogEntry&) { return std::string(); }, "file=" + directory);
+  auto is_directory = file_hook_from_config_line(
+      file_system, [&] { return base::Result<std::string>(directory); }, std::make_shared<base::NullLogger>(),
+      [](const LogEntry&) { return std::string(); }, "file=" + directory);
   ASSERT_FALSE(is_directory.has_value());
-  EXPECT_TRUE(is_directory.error().message().starts_with("failed to open logfile " + directory)) << is_directory.error().message();
+  EXPECT_TRUE(is_directory.error().message().starts_with("failed to open logfile " + directory))
+      << is_directory.error().message();
   std::remove((directory + "/new.log").c_str());
   ::rmdir(directory.c_str());
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "metrics/metric_type.h"
+
+#include <gtest/gtest.h>
 
 namespace vexa::metrics {
 namespace {

@@ -1,3 +1,5 @@
+#include "metrics/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "metrics/builtin_metrics.h"
-#include "metrics/registry.h"
 
 namespace vexa::metrics {
 namespace {
@@ -46,8 +47,8 @@ TEST(RegistryTest, ValidatesNames) {
   const std::string longest(128, 'a');
   EXPECT_TRUE(registry.new_metric(longest, MetricType::counter));
   EXPECT_TRUE(registry.new_metric("_private9", MetricType::counter));
-  for (const std::string& bad : {std::string(129, 'a'), std::string("1abc"), std::string("my-metric"),
-                                std::string(""), std::string("caf\xc3\xa9")}) {
+  for (const std::string& bad : {std::string(129, 'a'), std::string("1abc"), std::string("my-metric"), std::string(""),
+                                 std::string("caf\xc3\xa9")}) {
     auto metric = registry.new_metric(bad, MetricType::counter);
     ASSERT_FALSE(metric) << bad;
     EXPECT_EQ(metric.error().message(), "Invalid metric name: '" + bad + "'. " + std::string(k_name_rules));

@@ -1,9 +1,9 @@
+#include "metrics/system_tag.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "metrics/system_tag.h"
 
 namespace vexa::metrics {
 namespace {

@@ -1,3 +1,5 @@
+#include "metrics/tag_set.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "metrics/registry.h"
-#include "metrics/tag_set.h"
 
 namespace vexa::metrics {
 namespace {
@@ -33,8 +34,8 @@ TEST_F(TagSetTest, InternsRegardlessOfOrder) {
 
 // Every permutation of a larger set lands on one node, and iteration is in ascending key order.
 TEST_F(TagSetTest, AllPermutationsMeetAndIterateSorted) {
-  std::vector<std::pair<std::string, std::string>> pairs{
-      {"url", "/x"}, {"method", "GET"}, {"status", "200"}, {"name", "n"}, {"", "empty-key"}, {"\xff", "high"}};
+  std::vector<std::pair<std::string, std::string>> pairs{{"url", "/x"}, {"method", "GET"}, {"status", "200"},
+                                                         {"name", "n"}, {"", "empty-key"}, {"\xff", "high"}};
   std::sort(pairs.begin(), pairs.end());
   std::optional<TagSet> first;
   do {

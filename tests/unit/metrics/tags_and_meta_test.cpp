@@ -1,3 +1,5 @@
+#include "metrics/tags_and_meta.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include "base/context.h"
 #include "metrics/registry.h"
 #include "metrics/sample_queue.h"
-#include "metrics/tags_and_meta.h"
 
 namespace vexa::metrics {
 namespace {
@@ -76,15 +77,15 @@ TEST_F(TagsAndMetaTest, ContainersExposeSamples) {
   const SampleTime time(std::chrono::seconds(5));
   const TagSet tags = root.with("k", "v");
   const Sample sample(TimeSeries{metric, tags}, time, 2);
-  ASSERT_EQ(sample.get_samples().size(), 1U);
-  EXPECT_EQ(&sample.get_samples()[0], &sample);
-  EXPECT_EQ(sample.get_tags(), tags);
-  EXPECT_EQ(sample.get_time(), time);
+  ASSERT_EQ(sample.sample_list().size(), 1U);
+  EXPECT_EQ(&sample.sample_list()[0], &sample);
+  EXPECT_EQ(sample.shared_tags(), tags);
+  EXPECT_EQ(sample.shared_time(), time);
   const ConnectedSamples connected({sample, sample}, tags, time);
-  EXPECT_EQ(connected.get_samples().size(), 2U);
-  EXPECT_EQ(connected.get_tags(), tags);
+  EXPECT_EQ(connected.sample_list().size(), 2U);
+  EXPECT_EQ(connected.shared_tags(), tags);
   const Samples plain({sample});
-  EXPECT_EQ(plain.get_samples()[0].value, 2);
+  EXPECT_EQ(plain.sample_list()[0].value, 2);
 }
 
 // Pushing refuses a done context without sending, and otherwise sends.

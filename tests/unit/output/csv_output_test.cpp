@@ -156,10 +156,11 @@ TEST_F(CsvOutputFixture, CompressesGzipFiles) {
   config::Options options;
   options.system_tags = metrics::SystemTagSet();
   fixture.params.script_options = options;
-  const std::string compressed =
-      write_samples("/work/out.csv.gz", "/work/out.csv.gz", {testing::one_sample(http_reqs, registry.root_tag_set(), 2)});
-  EXPECT_EQ(testing::gunzip(compressed), "metric_name,timestamp,metric_value,extra_tags,metadata\n"
-                                         "http_reqs,1704067200,2.000000,,\n");
+  const std::string compressed = write_samples("/work/out.csv.gz", "/work/out.csv.gz",
+                                               {testing::one_sample(http_reqs, registry.root_tag_set(), 2)});
+  EXPECT_EQ(testing::gunzip(compressed),
+            "metric_name,timestamp,metric_value,extra_tags,metadata\n"
+            "http_reqs,1704067200,2.000000,,\n");
 }
 
 // "-" writes to standard output.

@@ -55,7 +55,8 @@ TEST(PeriodicFlusherTest, FlushesOnTicksAndOnceMoreOnStop) {
 TEST(PeriodicFlusherTest, ConcurrentStopsShareTheFinalFlush) {
   ManualTicks ticks;
   std::atomic<int> flushes = 0;
-  auto flusher = PeriodicFlusher::start(1s, [&] { ++flushes; }, ticks.factory());
+  auto flusher = PeriodicFlusher::start(
+      1s, [&] { ++flushes; }, ticks.factory());
   ASSERT_TRUE(flusher);
   std::vector<std::thread> stoppers;
   std::atomic<int> seen_after_stop = 0;

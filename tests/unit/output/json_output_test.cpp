@@ -15,9 +15,12 @@ using ::testing::HasSubstr;
 // Numbers take their shortest exact form, in exponent notation below 1e-4 and from 1e6 on.
 TEST(JsonTextTest, WritesNumbersInShortestForm) {
   const std::pair<double, std::string_view> cases[] = {
-      {1, "1"},           {0, "0"},         {-2.5, "-2.5"},           {1234567, "1.234567e+06"},
-      {999999, "999999"}, {1e6, "1e+06"},   {0.0001, "0.0001"},       {0.00001, "1e-05"},
-      {0.1, "0.1"},       {123.456, "123.456"}, {1e21, "1e+21"},      {-0.000012345, "-1.2345e-05"},
+      {1, "1"},           {0, "0"},
+      {-2.5, "-2.5"},     {1234567, "1.234567e+06"},
+      {999999, "999999"}, {1e6, "1e+06"},
+      {0.0001, "0.0001"}, {0.00001, "1e-05"},
+      {0.1, "0.1"},       {123.456, "123.456"},
+      {1e21, "1e+21"},    {-0.000012345, "-1.2345e-05"},
   };
   for (const auto& [value, expected] : cases) {
     std::string out;
@@ -77,25 +80,26 @@ TEST_F(JsonOutputFixture, WritesMetricAndPointLines) {
   ASSERT_TRUE(output->start());
 
   const auto tags = registry.root_tag_set().with("status", "200").with("method", "GET");
-  output->add_metric_samples({testing::one_sample(http_reqs, tags, 1, testing::test_time(123456789ns),
-                                                  {{"vu", "3"}, {"iter", "7"}}),
-                              testing::one_sample(http_reqs, registry.root_tag_set(), 1234567, testing::test_time(1s))});
+  output->add_metric_samples(
+      {testing::one_sample(http_reqs, tags, 1, testing::test_time(123456789ns), {{"vu", "3"}, {"iter", "7"}}),
+       testing::one_sample(http_reqs, registry.root_tag_set(), 1234567, testing::test_time(1s))});
   output->add_metric_samples({testing::one_sample(duration, tags, 12.5, testing::test_time(500ms))});
   ASSERT_TRUE(output->stop());
 
   const auto text = fixture.files->read_file("/work/results.json");
   ASSERT_TRUE(text) << text.error().message();
-  EXPECT_EQ(*text,
-            R"({"type":"Metric","data":{"name":"http_reqs","type":"counter","contains":"default","thresholds":[],"submetrics":null},"metric":"http_reqs"})"
-            "\n"
-            R"({"metric":"http_reqs","type":"Point","data":{"time":"2024-01-01T00:00:00.123456789Z","value":1,"tags":{"method":"GET","status":"200"},"metadata":{"iter":"7","vu":"3"}}})"
-            "\n"
-            R"({"metric":"http_reqs","type":"Point","data":{"time":"2024-01-01T00:00:01Z","value":1.234567e+06,"tags":null}})"
-            "\n"
-            R"({"type":"Metric","data":{"name":"http_req_duration","type":"trend","contains":"time","thresholds":[{"threshold":"p(95)<500","abortOnFail":false,"delayAbortEval":null},{"threshold":"max<1000","abortOnFail":true,"delayAbortEval":"1m30s"}],"submetrics":[{"name":"http_req_duration{status:200}","suffix":"status:200","tags":{"status":"200"}}]},"metric":"http_req_duration"})"
-            "\n"
-            R"({"metric":"http_req_duration","type":"Point","data":{"time":"2024-01-01T00:00:00.5Z","value":12.5,"tags":{"method":"GET","status":"200"}}})"
-            "\n");
+  EXPECT_EQ(
+      *text,
+      R"({"type":"Metric","data":{"name":"http_reqs","type":"counter","contains":"default","thresholds":[],"submetrics":null},"metric":"http_reqs"})"
+      "\n"
+      R"({"metric":"http_reqs","type":"Point","data":{"time":"2024-01-01T00:00:00.123456789Z","value":1,"tags":{"method":"GET","status":"200"},"metadata":{"iter":"7","vu":"3"}}})"
+      "\n"
+      R"({"metric":"http_reqs","type":"Point","data":{"time":"2024-01-01T00:00:01Z","value":1.234567e+06,"tags":null}})"
+      "\n"
+      R"({"type":"Metric","data":{"name":"http_req_duration","type":"trend","contains":"time","thresholds":[{"threshold":"p(95)<500","abortOnFail":false,"delayAbortEval":null},{"threshold":"max<1000","abortOnFail":true,"delayAbortEval":"1m30s"}],"submetrics":[{"name":"http_req_duration{status:200}","suffix":"status:200","tags":{"status":"200"}}]},"metric":"http_req_duration"})"
+      "\n"
+      R"({"metric":"http_req_duration","type":"Point","data":{"time":"2024-01-01T00:00:00.5Z","value":12.5,"tags":{"method":"GET","status":"200"}}})"
+      "\n");
 }
 
 // Later flushes write only Point lines for metrics already described.
@@ -131,7 +135,8 @@ TEST_F(JsonOutputFixture, CompressesGzipFiles) {
   EXPECT_EQ(compressed.substr(0, 2), "\x1f\x8b");
   const std::string text = testing::gunzip(compressed);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2001);
-  EXPECT_THAT(text, HasSubstr(R"("value":1999,"tags":null}})" "\n"));
+  EXPECT_THAT(text, HasSubstr(R"("value":1999,"tags":null}})"
+                              "\n"));
 }
 
 // A flush of many samples and more distinct tag sets than the output keeps texts for writes every

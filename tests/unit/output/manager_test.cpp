@@ -162,7 +162,8 @@ TEST_F(ManagerFixture, StopFailureIsLoggedAndTheOthersStillStop) {
 TEST_F(ManagerFixture, OutputStopDemandCarriesExitCode105) {
   auto output = std::make_shared<FakeOutput>("cloud", journal);
   std::vector<base::Error> demands;
-  Manager manager({output}, logger, [&](const base::Error& error) { demands.push_back(error); }, ticks.factory());
+  Manager manager(
+      {output}, logger, [&](const base::Error& error) { demands.push_back(error); }, ticks.factory());
   ASSERT_TRUE(manager.start(queue));
   ASSERT_TRUE(output->stop_test);
 

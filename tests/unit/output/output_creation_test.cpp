@@ -54,8 +54,9 @@ TEST(CreateOutputsTest, MakesOutputsInCommandLineOrder) {
   request.web_dashboard = true;
   auto with_dashboard = create_outputs(make_table(), request);
   ASSERT_FALSE(with_dashboard);
-  EXPECT_EQ(with_dashboard.error().message(),
-            "could not create the 'web-dashboard' output: the web-dashboard output is not available in this version of vexa");
+  EXPECT_EQ(
+      with_dashboard.error().message(),
+      "could not create the 'web-dashboard' output: the web-dashboard output is not available in this version of vexa");
 }
 
 // Name lookup and construction failures give the specified messages.
@@ -75,7 +76,8 @@ TEST(CreateOutputsTest, ReportsUnknownAndFailingOutputs) {
   request.out = {"kafka"};
   auto removed = create_outputs(table, request);
   ASSERT_FALSE(removed);
-  EXPECT_THAT(removed.error().message(), HasSubstr("could not create the 'kafka' output: the kafka output was deprecated"));
+  EXPECT_THAT(removed.error().message(),
+              HasSubstr("could not create the 'kafka' output: the kafka output was deprecated"));
   EXPECT_THAT(removed.error().message(), HasSubstr("output-kafka"));
 
   request.out = {"influxdb=http://127.0.0.1:8086/db"};
@@ -127,7 +129,8 @@ TEST(OutputTableTest, AddsExtensionsAndRefusesBadOnes) {
   clashing.register_extension({"json", "example.org/json", "v1", base::ExtensionType::output, constructor});
   auto clash = OutputTable::make({}, clashing);
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().message(), "invalid output extension json, built-in output with the same type already exists");
+  EXPECT_EQ(clash.error().message(),
+            "invalid output extension json, built-in output with the same type already exists");
 
   base::ExtensionRegistry wrong_type;
   wrong_type.register_extension({"odd", "example.org/odd", "v1", base::ExtensionType::output, 42});

@@ -98,8 +98,7 @@ inline metrics::SampleTime test_time(std::chrono::nanoseconds offset = {}) {
 }
 
 inline metrics::SampleContainerPtr one_sample(metrics::Metric* metric, metrics::TagSet tags, double value,
-                                              metrics::SampleTime time = test_time(),
-                                              metrics::Metadata metadata = {}) {
+                                              metrics::SampleTime time = test_time(), metrics::Metadata metadata = {}) {
   metrics::SharedMetadata shared;
   if (!metadata.empty()) shared = std::make_shared<const metrics::Metadata>(std::move(metadata));
   return std::make_shared<metrics::Sample>(metrics::TimeSeries{metric, tags}, time, value, std::move(shared));

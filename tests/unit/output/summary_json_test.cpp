@@ -24,7 +24,8 @@ Summary small_summary() {
   summary.test_run_duration = 1500ms;
   summary.group.checks = SummaryChecks{
       metric("checks_total", MetricType::counter, ValueType::default_, {{"count", 3}, {"rate", 2}}),
-      metric("checks_succeeded", MetricType::rate, ValueType::default_, {{"rate", 2.0 / 3}, {"passes", 2}, {"fails", 1}}),
+      metric("checks_succeeded", MetricType::rate, ValueType::default_,
+             {{"rate", 2.0 / 3}, {"passes", 2}, {"fails", 1}}),
       metric("checks_failed", MetricType::rate, ValueType::default_, {{"rate", 1.0 / 3}, {"passes", 1}, {"fails", 2}}),
       {{"ok", 2, 1}}};
   summary.group.metrics[MetricCategory::http]["http_req_duration"] =
@@ -33,8 +34,8 @@ Summary small_summary() {
       metric("vus", MetricType::gauge, ValueType::default_, {{"value", 1}, {"min", 1}, {"max", 2}});
   summary.group.metrics[MetricCategory::custom]["errors"] =
       metric("errors", MetricType::counter, ValueType::default_, {{"count", 5}, {"rate", 3.5}});
-  summary.thresholds["errors"] = MetricThresholds{summary.group.metrics[MetricCategory::custom]["errors"],
-                                                  {{"count<10", true}}};
+  summary.thresholds["errors"] =
+      MetricThresholds{summary.group.metrics[MetricCategory::custom]["errors"], {{"count<10", true}}};
   SummaryGroup login;
   login.metrics[MetricCategory::custom]["errors"] = summary.group.metrics[MetricCategory::custom]["errors"];
   summary.group.groups.emplace("zeta", SummaryGroup{});
@@ -78,9 +79,10 @@ TEST(SummaryJson, ReportObject) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"thresholds", "checks", "metrics", "groups", "scenarios"}));
-  EXPECT_EQ(base::dump_json(json["thresholds"]),
-            R"({"errors":{"metric":{"name":"errors","type":"counter","contains":"default","values":{"count":5.0,"rate":3.5}},)"
-            R"("thresholds":[{"source":"count<10","ok":true}]}})");
+  EXPECT_EQ(
+      base::dump_json(json["thresholds"]),
+      R"({"errors":{"metric":{"name":"errors","type":"counter","contains":"default","values":{"count":5.0,"rate":3.5}},)"
+      R"("thresholds":[{"source":"count<10","ok":true}]}})");
   EXPECT_EQ(json["checks"]["ordered_checks"].dump(), R"([{"name":"ok","passes":2,"fails":1}])");
   std::vector<std::string> check_metrics;
   for (const auto& [key, value] : json["checks"]["metrics"].items()) check_metrics.push_back(key);
@@ -105,7 +107,9 @@ TEST(SummaryJson, LegacyDataObject) {
   run.thresholds["checks"] = {{"rate>0.9", false}};
   LegacySummary legacy;
   legacy.metrics = run.observed();
-  legacy.root_group = LegacyGroup{"", "", "d41d8cd98f00b204e9800998ecf8427e",
+  legacy.root_group = LegacyGroup{"",
+                                  "",
+                                  "d41d8cd98f00b204e9800998ecf8427e",
                                   {LegacyGroup{"a", "::a", "id-a", {}, {LegacyCheck{"ok", "::a::ok", "id-ok", 1, 0}}}},
                                   {}};
   legacy.test_run_duration = 2500us;
@@ -115,11 +119,13 @@ TEST(SummaryJson, LegacyDataObject) {
 
   auto json = legacy_data_json(legacy, options, run.reader(), std::string(R"({"token":"x"})"));
   ASSERT_TRUE(json) << json.error().message();
-  EXPECT_EQ(base::dump_json((*json)["root_group"]),
-            R"({"name":"","path":"","id":"d41d8cd98f00b204e9800998ecf8427e","groups":[{"name":"a","path":"::a",)"
-            R"("id":"id-a","groups":[],"checks":[{"name":"ok","path":"::a::ok","id":"id-ok","passes":1,"fails":0}]}],"checks":[]})");
-  EXPECT_EQ(base::dump_json((*json)["options"]),
-            R"json({"summaryTrendStats":["avg","min","med","max","p(90)","p(95)"],"summaryTimeUnit":"ms","noColor":false})json");
+  EXPECT_EQ(
+      base::dump_json((*json)["root_group"]),
+      R"({"name":"","path":"","id":"d41d8cd98f00b204e9800998ecf8427e","groups":[{"name":"a","path":"::a",)"
+      R"("id":"id-a","groups":[],"checks":[{"name":"ok","path":"::a::ok","id":"id-ok","passes":1,"fails":0}]}],"checks":[]})");
+  EXPECT_EQ(
+      base::dump_json((*json)["options"]),
+      R"json({"summaryTrendStats":["avg","min","med","max","p(90)","p(95)"],"summaryTimeUnit":"ms","noColor":false})json");
   EXPECT_EQ(base::dump_json((*json)["state"]), R"({"isStdOutTTY":true,"isStdErrTTY":false,"testRunDurationMs":2.5})");
   EXPECT_EQ(base::dump_json((*json)["metrics"]["checks"]),
             R"({"type":"rate","contains":"default","values":{"fails":0.0,"passes":1.0,"rate":1.0},)"

@@ -64,8 +64,7 @@ TEST(SummaryOutput, CollectsWhileRunning) {
   std::lock_guard lock(logger->mutex);
   ASSERT_FALSE(logger->lines.empty());
   EXPECT_EQ(logger->lines.front().first, "Started!");
-  EXPECT_EQ(logger->lines.front().second,
-            (base::LogFields{{"output", base::LogFieldValue(std::string("summary"))}}));
+  EXPECT_EQ(logger->lines.front().second, (base::LogFields{{"output", base::LogFieldValue(std::string("summary"))}}));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "base/clock.h"
-#include "execution/execution_segment_sequence.h"
 #include "fake_vus_for_executors.h"
+#include "scenarios/execution_segment_sequence.h"
 #include "ui/fixed_width_text.h"
 
 namespace vexa::scheduler {
@@ -23,8 +23,8 @@ struct RateSettings {
   base::Duration graceful_stop = 50ms;
 };
 
-std::shared_ptr<execution::ConstantArrivalRateConfig> constant_rate(const RateSettings& settings) {
-  auto config = std::make_shared<execution::ConstantArrivalRateConfig>("rate");
+std::shared_ptr<scenarios::ConstantArrivalRateConfig> constant_rate(const RateSettings& settings) {
+  auto config = std::make_shared<scenarios::ConstantArrivalRateConfig>("rate");
   config->rate = base::NullInt::of(settings.rate);
   config->duration = base::NullDuration::of(settings.duration);
   config->pre_allocated_vus = base::NullInt::of(settings.pre_allocated);
@@ -34,8 +34,8 @@ std::shared_ptr<execution::ConstantArrivalRateConfig> constant_rate(const RateSe
 }
 
 std::unique_ptr<Executor> make(FakeExecutionEnvironment& environment, const RateSettings& settings) {
-  auto executor =
-      constant_arrival_rate_executor_maker()(constant_rate(settings), *environment.state, environment.scenario_logger());
+  auto executor = constant_arrival_rate_executor_maker()(constant_rate(settings), *environment.state,
+                                                         environment.scenario_logger());
   EXPECT_TRUE(executor.has_value());
   EXPECT_TRUE((*executor)->init(base::Context::background()).has_value());
   return std::move(*executor);
@@ -109,11 +109,11 @@ TEST(ConstantArrivalRateExecutorTest, MakesOneUnplannedVuAtATime) {
 
 // Two halves of a test start iterations at alternate moments of the whole test's schedule.
 TEST(ConstantArrivalRateExecutorTest, HalvesStartAlternateIterations) {
-  auto sequence = execution::parse_execution_segment_sequence("0,1/2,1");
+  auto sequence = scenarios::parse_execution_segment_sequence("0,1/2,1");
   std::vector<std::vector<std::uint64_t>> global_numbers;
   for (const char* segment_text : {"0:1/2", "1/2:1"}) {
-    auto segment = execution::parse_execution_segment(segment_text);
-    auto tuple = execution::new_execution_tuple(*segment, *sequence);
+    auto segment = scenarios::parse_execution_segment(segment_text);
+    auto tuple = scenarios::new_execution_tuple(*segment, *sequence);
     ASSERT_TRUE(tuple.has_value());
     FakeExecutionEnvironment environment(1, 1, *tuple);
     environment.script.iteration_duration = [](std::uint64_t, std::uint64_t) { return 1ms; };
@@ -149,8 +149,8 @@ TEST(ConstantArrivalRateExecutorTest, ProgressTexts) {
   clock.advance(50ms);
   ui::ProgressReport report = scenario->progress();
   EXPECT_DOUBLE_EQ(report.fraction, 0.5);
-  EXPECT_EQ(report.right, (std::vector<std::string>{"00/03 VUs", ui::fixed_length_duration(50ms, 100ms) + "/100ms",
-                                                    "5.00 iters/s"}));
+  EXPECT_EQ(report.right,
+            (std::vector<std::string>{"00/03 VUs", ui::fixed_length_duration(50ms, 100ms) + "/100ms", "5.00 iters/s"}));
   clock.advance(100ms);
   EXPECT_EQ(scenario->progress().right[1], "100ms");
 }

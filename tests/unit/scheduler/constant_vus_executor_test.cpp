@@ -15,9 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeExecutionEnvironment;
 
-std::shared_ptr<execution::ConstantVusConfig> constant_vus(std::int64_t vus, base::Duration duration,
+std::shared_ptr<scenarios::ConstantVusConfig> constant_vus(std::int64_t vus, base::Duration duration,
                                                            base::Duration graceful_stop) {
-  auto config = std::make_shared<execution::ConstantVusConfig>("looping");
+  auto config = std::make_shared<scenarios::ConstantVusConfig>("looping");
   config->vus = base::NullInt::of(vus);
   config->duration = base::NullDuration::of(duration);
   config->graceful_stop = base::NullDuration::of(graceful_stop);
@@ -25,9 +25,8 @@ std::shared_ptr<execution::ConstantVusConfig> constant_vus(std::int64_t vus, bas
 }
 
 std::unique_ptr<Executor> make(FakeExecutionEnvironment& environment,
-                               std::shared_ptr<execution::ConstantVusConfig> config) {
-  auto executor =
-      constant_vus_executor_maker()(std::move(config), *environment.state, environment.scenario_logger());
+                               std::shared_ptr<scenarios::ConstantVusConfig> config) {
+  auto executor = constant_vus_executor_maker()(std::move(config), *environment.state, environment.scenario_logger());
   EXPECT_TRUE(executor.has_value());
   EXPECT_TRUE((*executor)->init(base::Context::background()).has_value());
   return std::move(*executor);
@@ -115,8 +114,7 @@ TEST(ConstantVusExecutorTest, ProgressTexts) {
   clock.advance(40ms);
   ui::ProgressReport report = scenario->progress();
   EXPECT_DOUBLE_EQ(report.fraction, 0.4);
-  EXPECT_EQ(report.right,
-            (std::vector<std::string>{"2 VUs", ui::fixed_length_duration(40ms, 100ms) + "/100ms"}));
+  EXPECT_EQ(report.right, (std::vector<std::string>{"2 VUs", ui::fixed_length_duration(40ms, 100ms) + "/100ms"}));
   clock.advance(100ms);
   report = scenario->progress();
   EXPECT_DOUBLE_EQ(report.fraction, 1.0);

@@ -1,12 +1,13 @@
+#include "scheduler/execution_state.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "base/clock.h"
-#include "execution/execution_segment.h"
-#include "execution/execution_segment_sequence.h"
 #include "fake_runner.h"
-#include "scheduler/execution_state.h"
+#include "scenarios/execution_segment.h"
+#include "scenarios/execution_segment_sequence.h"
 #include "scheduler/execution_status.h"
 #include "scheduler/test_abort.h"
 
@@ -16,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using iteration_testing::TestRunFixture;
 
-execution::ExecutionTuple half(std::string_view segment) {
-  auto tuple = execution::new_execution_tuple(*execution::parse_execution_segment(segment),
-                                              *execution::parse_execution_segment_sequence("0,1/2,1"));
+scenarios::ExecutionTuple half(std::string_view segment) {
+  auto tuple = scenarios::new_execution_tuple(*scenarios::parse_execution_segment(segment),
+                                              *scenarios::parse_execution_segment_sequence("0,1/2,1"));
   EXPECT_TRUE(tuple);
   return *tuple;
 }
@@ -43,10 +44,9 @@ TEST(ExecutionStateTest, PlannedVuFromEmptyPoolFailsAfterFiveAttempts) {
   ASSERT_FALSE(vu);
   EXPECT_EQ(vu.error().message(), "could not get a VU from the buffer in 50ms");
   EXPECT_EQ(fixture.logger.messages(base::LogLevel::warning),
-            (std::vector<std::string>{"Could not get a VU from the buffer for 10ms",
-                                      "Could not get a VU from the buffer for 20ms",
-                                      "Could not get a VU from the buffer for 30ms",
-                                      "Could not get a VU from the buffer for 40ms"}));
+            (std::vector<std::string>{
+                "Could not get a VU from the buffer for 10ms", "Could not get a VU from the buffer for 20ms",
+                "Could not get a VU from the buffer for 30ms", "Could not get a VU from the buffer for 40ms"}));
   EXPECT_EQ(state.get_currently_active_vus_count(), 0);
 }
 

@@ -196,7 +196,7 @@ struct TestRunFixture {
   std::vector<metrics::Sample> drain(const metrics::Metric* metric) {
     std::vector<metrics::Sample> found;
     while (std::optional<metrics::SampleContainerPtr> container = samples.try_receive()) {
-      for (const metrics::Sample& sample : (*container)->get_samples()) {
+      for (const metrics::Sample& sample : (*container)->sample_list()) {
         if (sample.metric() == metric) found.push_back(sample);
       }
     }

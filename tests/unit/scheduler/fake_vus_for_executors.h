@@ -22,11 +22,11 @@
 #include "base/error.h"
 #include "base/field_logger.h"
 #include "base/logger.h"
-#include "execution/execution_tuple.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/registry.h"
 #include "metrics/sample.h"
 #include "metrics/sample_queue.h"
+#include "scenarios/execution_tuple.h"
 #include "scheduler/execution_state.h"
 #include "scheduler/runner.h"
 #include "scheduler/test_run_state.h"
@@ -347,7 +347,7 @@ class RecordingLogger final : public base::Logger {
 class FakeExecutionEnvironment {
  public:
   explicit FakeExecutionEnvironment(std::uint64_t planned_vus, std::uint64_t possible_vus = 0,
-                                    execution::ExecutionTuple tuple = execution::ExecutionTuple())
+                                    scenarios::ExecutionTuple tuple = scenarios::ExecutionTuple())
       : runner(script) {
     test.runner = &runner;
     test.registry = &registry;
@@ -377,7 +377,7 @@ class FakeExecutionEnvironment {
   // Every sample of a metric taken off the queue so far (the queue is drained by this call).
   std::vector<metrics::Sample> drain(metrics::Metric* metric) {
     while (auto container = samples.try_receive()) {
-      for (const metrics::Sample& sample : (*container)->get_samples()) m_drained.push_back(sample);
+      for (const metrics::Sample& sample : (*container)->sample_list()) m_drained.push_back(sample);
     }
     std::vector<metrics::Sample> result;
     for (const metrics::Sample& sample : m_drained) {

@@ -4,11 +4,11 @@
 #include <map>
 #include <set>
 
-#include "execution/execution_segment.h"
-#include "execution/execution_segment_sequence.h"
-#include "execution/per_vu_iterations_config.h"
-#include "execution/shared_iterations_config.h"
 #include "fake_runner.h"
+#include "scenarios/execution_segment.h"
+#include "scenarios/execution_segment_sequence.h"
+#include "scenarios/per_vu_iterations_config.h"
+#include "scenarios/shared_iterations_config.h"
 #include "scheduler/execution_state.h"
 #include "scheduler/per_vu_iterations_executor.h"
 #include "scheduler/shared_iterations_executor.h"
@@ -20,10 +20,21 @@ using namespace std::chrono_literals;
 using iteration_testing::IterationCall;
 using iteration_testing::TestRunFixture;
 
-std::shared_ptr<execution::SharedIterationsConfig> shared_iterations(std::int64_t vus, std::int64_t iterations,
+std::shared_ptr<scenarios::SharedIterationsConfig> shared_iterations(std::int64_t vus, std::int64_t iterations,
+                                                                     base::Duration max_duration,
+                                                                     base::Duration graceful_stop) {
+  auto config = std::make_shared<scenarios::SharedIterationsConfig>("shared");
+  config->vus = base::NullInt::of(vus);
+  config->iterations = base::NullInt::of(iterations);
+  config->max_duration = base::NullDuration::of(max_duration);
+  config->graceful_stop = base::NullDuration::of(graceful_stop);
+  return config;
+}
+
+std::shared_ptr<scenarios::PerVuIterationsConfig> per_vu_iterations(std::int64_t vus, std::int64_t iterations,
                                                                     base::Duration max_duration,
                                                                     base::Duration graceful_stop) {
-  auto config = std::make_shared<execution::SharedIterationsConfig>("shared");
+  auto config = std::make_shared<scenarios::PerVuIterationsConfig>("per-vu");
   config->vus = base::NullInt::of(vus);
   config->iterations = base::NullInt::of(iterations);
   config->max_duration = base::NullDuration::of(max_duration);
@@ -31,29 +42,18 @@ std::shared_ptr<execution::SharedIterationsConfig> shared_iterations(std::int64_
   return config;
 }
 
-std::shared_ptr<execution::PerVuIterationsConfig> per_vu_iterations(std::int64_t vus, std::int64_t iterations,
-                                                                   base::Duration max_duration,
-                                                                   base::Duration graceful_stop) {
-  auto config = std::make_shared<execution::PerVuIterationsConfig>("per-vu");
-  config->vus = base::NullInt::of(vus);
-  config->iterations = base::NullInt::of(iterations);
-  config->max_duration = base::NullDuration::of(max_duration);
-  config->graceful_stop = base::NullDuration::of(graceful_stop);
-  return config;
-}
-
-execution::ExecutionTuple tuple_for(std::string_view segment, std::string_view sequence) {
-  auto parsed_segment = execution::parse_execution_segment(segment);
-  auto parsed_sequence = execution::parse_execution_segment_sequence(sequence);
+scenarios::ExecutionTuple tuple_for(std::string_view segment, std::string_view sequence) {
+  auto parsed_segment = scenarios::parse_execution_segment(segment);
+  auto parsed_sequence = scenarios::parse_execution_segment_sequence(sequence);
   EXPECT_TRUE(parsed_segment && parsed_sequence);
-  auto tuple = execution::new_execution_tuple(*parsed_segment, *parsed_sequence);
+  auto tuple = scenarios::new_execution_tuple(*parsed_segment, *parsed_sequence);
   EXPECT_TRUE(tuple);
   return *tuple;
 }
 
 // An execution state whose pool holds the given number of fake VUs.
 std::unique_ptr<ExecutionState> state_with_vus(TestRunFixture& fixture, std::uint64_t vus,
-                                               execution::ExecutionTuple tuple = {}) {
+                                               scenarios::ExecutionTuple tuple = {}) {
   auto state = std::make_unique<ExecutionState>(fixture.test, std::move(tuple), vus, vus);
   for (std::uint64_t index = 0; index < vus; ++index) {
     auto [local_id, global_id] = state->get_unique_vu_identifiers();
@@ -118,7 +118,7 @@ TEST(SharedIterationsExecutorTest, SegmentHalvesShareIterationNumbers) {
   for (const auto& [segment, expected] : cases) {
     SCOPED_TRACE(segment);
     TestRunFixture fixture;
-    const execution::ExecutionTuple tuple = tuple_for(segment, "0,1/2,1");
+    const scenarios::ExecutionTuple tuple = tuple_for(segment, "0,1/2,1");
     auto state = state_with_vus(fixture, 1, tuple);
     SharedIterationsExecutor executor(shared_iterations(2, 5, 10s, 0s), *state, nullptr);
     ASSERT_TRUE(executor.init(base::Context::background()));
@@ -175,8 +175,9 @@ TEST(PerVuIterationsExecutorTest, ScriptExceptionIsLoggedAndCountedFull) {
   std::atomic<int> calls{0};
   fixture.runner.run_once = [&calls](const IterationCall&) -> std::optional<base::Error> {
     if (calls.fetch_add(1) == 0) {
-      return base::Error("Error: boom").with_exit_code_if_none(base::ExitCode::script_error).with_stack_trace(
-          "Error: boom\n\tat default (file:///script.js:3:9(4))");
+      return base::Error("Error: boom")
+          .with_exit_code_if_none(base::ExitCode::script_error)
+          .with_stack_trace("Error: boom\n\tat default (file:///script.js:3:9(4))");
     }
     return std::nullopt;
   };

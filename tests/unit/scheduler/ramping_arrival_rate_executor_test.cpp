@@ -15,12 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeExecutionEnvironment;
 
-std::shared_ptr<execution::RampingArrivalRateConfig> ramping_rate(
+std::shared_ptr<scenarios::RampingArrivalRateConfig> ramping_rate(
     std::int64_t start_rate, std::vector<std::pair<base::Duration, std::int64_t>> stages, std::int64_t vus) {
-  auto config = std::make_shared<execution::RampingArrivalRateConfig>("ramp-rate");
+  auto config = std::make_shared<scenarios::RampingArrivalRateConfig>("ramp-rate");
   config->start_rate = base::NullInt::of(start_rate);
   for (const auto& [duration, target] : stages) {
-    config->stages.push_back(execution::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
+    config->stages.push_back(scenarios::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
   }
   config->pre_allocated_vus = base::NullInt::of(vus);
   config->max_vus = base::NullInt::of(vus);
@@ -29,7 +29,7 @@ std::shared_ptr<execution::RampingArrivalRateConfig> ramping_rate(
 }
 
 std::unique_ptr<Executor> make(FakeExecutionEnvironment& environment,
-                               std::shared_ptr<execution::RampingArrivalRateConfig> config) {
+                               std::shared_ptr<scenarios::RampingArrivalRateConfig> config) {
   auto executor =
       ramping_arrival_rate_executor_maker()(std::move(config), *environment.state, environment.scenario_logger());
   EXPECT_TRUE(executor.has_value());
@@ -57,7 +57,7 @@ TEST(RampingArrivalRateExecutorTest, FollowsTheRateThroughTheStages) {
   auto executor = make(environment, ramping_rate(0, {{20s, 1}, {20s, 1}}, 4));
   ASSERT_TRUE(executor->run(base::Context::background(), environment.samples).has_value());
 
-  RampingArrivalRateOffsets curve(0, {{20s, 1e-9}, {20s, 1e-9}}, execution::ExecutionTuple().striped_offsets());
+  RampingArrivalRateOffsets curve(0, {{20s, 1e-9}, {20s, 1e-9}}, scenarios::ExecutionTuple().striped_offsets());
   std::vector<base::Duration> due;
   while (const std::optional<base::Duration> offset = curve.next()) due.push_back(*offset);
   ASSERT_EQ(due.size(), 30u);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "execution/execution_segment_sequence.h"
-#include "execution/execution_tuple.h"
+#include "scenarios/execution_segment_sequence.h"
+#include "scenarios/execution_tuple.h"
 
 namespace vexa::scheduler {
 namespace {
@@ -22,12 +22,12 @@ std::vector<std::int64_t> all_offsets(RampingArrivalRateOffsets offsets) {
   return result;
 }
 
-execution::StripedOffsets whole_test() { return execution::ExecutionTuple().striped_offsets(); }
+scenarios::StripedOffsets whole_test() { return scenarios::ExecutionTuple().striped_offsets(); }
 
-execution::ExecutionTuple half(int index) {
-  auto sequence = execution::parse_execution_segment_sequence("0,1/2,1");
-  auto segment = execution::parse_execution_segment(index == 0 ? "0:1/2" : "1/2:1");
-  return *execution::new_execution_tuple(*segment, *sequence);
+scenarios::ExecutionTuple half(int index) {
+  auto sequence = scenarios::parse_execution_segment_sequence("0,1/2,1");
+  auto segment = scenarios::parse_execution_segment(index == 0 ? "0:1/2" : "1/2:1");
+  return *scenarios::new_execution_tuple(*segment, *sequence);
 }
 
 // A constant 10 per second for 1s starts one gap after the start and ends at the stage's end.

@@ -16,14 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeExecutionEnvironment;
 
-std::shared_ptr<execution::RampingVusConfig> ramping_vus(std::int64_t start_vus,
+std::shared_ptr<scenarios::RampingVusConfig> ramping_vus(std::int64_t start_vus,
                                                          std::vector<std::pair<base::Duration, std::int64_t>> stages,
                                                          base::Duration graceful_ramp_down,
                                                          base::Duration graceful_stop) {
-  auto config = std::make_shared<execution::RampingVusConfig>("ramp");
+  auto config = std::make_shared<scenarios::RampingVusConfig>("ramp");
   config->start_vus = base::NullInt::of(start_vus);
   for (const auto& [duration, target] : stages) {
-    config->stages.push_back(execution::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
+    config->stages.push_back(scenarios::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
   }
   config->graceful_ramp_down = base::NullDuration::of(graceful_ramp_down);
   config->graceful_stop = base::NullDuration::of(graceful_stop);
@@ -31,7 +31,7 @@ std::shared_ptr<execution::RampingVusConfig> ramping_vus(std::int64_t start_vus,
 }
 
 std::unique_ptr<Executor> make(FakeExecutionEnvironment& environment,
-                               std::shared_ptr<execution::RampingVusConfig> config) {
+                               std::shared_ptr<scenarios::RampingVusConfig> config) {
   auto executor = ramping_vus_executor_maker()(std::move(config), *environment.state, environment.scenario_logger());
   EXPECT_TRUE(executor.has_value());
   EXPECT_TRUE((*executor)->init(base::Context::background()).has_value());
@@ -132,9 +132,8 @@ TEST(RampingVusExecutorTest, ProgressTexts) {
   clock.advance(25ms);
   ui::ProgressReport report = scenario->progress();
   EXPECT_DOUBLE_EQ(report.fraction, 0.25);
-  EXPECT_EQ(report.right, (std::vector<std::string>{
-                              "00/12 VUs",
-                              ui::fixed_length_duration(25ms, 100ms) + "/" + ui::fixed_length_duration(100ms, 100ms)}));
+  EXPECT_EQ(report.right, (std::vector<std::string>{"00/12 VUs", ui::fixed_length_duration(25ms, 100ms) + "/" +
+                                                                     ui::fixed_length_duration(100ms, 100ms)}));
   clock.advance(100ms);
   report = scenario->progress();
   EXPECT_DOUBLE_EQ(report.fraction, 1.0);

@@ -10,15 +10,15 @@
 
 #include "base/clock.h"
 #include "base/duration.h"
-#include "execution/execution_tuple.h"
-#include "execution/ramping_vus_config.h"
+#include "scenarios/execution_tuple.h"
+#include "scenarios/ramping_vus_config.h"
 
-namespace vexa::execution {
+namespace vexa::scenarios {
 // Steps as (offset, planned VUs) in failure messages.
 static void PrintTo(const ExecutionStep& step, std::ostream* out) {
   *out << "(" << base::format_duration(step.time_offset) << ", " << step.planned_vus << ")";
 }
-}  // namespace vexa::execution
+}  // namespace vexa::scenarios
 
 namespace vexa::scheduler {
 namespace {
@@ -109,15 +109,15 @@ TEST(RampingVusStepWalkTest, HardStopsOnlyWhenTheReservationEnds) {
   };
   for (const RampCase& ramp : cases) {
     SCOPED_TRACE(ramp.name);
-    execution::RampingVusConfig config("ramp");
+    scenarios::RampingVusConfig config("ramp");
     config.start_vus = base::NullInt::of(ramp.start_vus);
     for (const auto& [duration, target] : ramp.stages) {
-      config.stages.push_back(execution::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
+      config.stages.push_back(scenarios::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
     }
     config.graceful_ramp_down = base::NullDuration::of(ramp.graceful_ramp_down);
     config.graceful_stop = base::NullDuration::of(30s);
-    const execution::ExecutionTuple tuple;
-    const auto raw = config.raw_execution_steps(tuple, execution::FinalZeroStep::add);
+    const scenarios::ExecutionTuple tuple;
+    const auto raw = config.raw_execution_steps(tuple, scenarios::FinalZeroStep::add);
     const auto graceful = config.get_execution_requirements(tuple);
     EXPECT_TRUE(std::is_sorted(graceful.begin(), graceful.end(), [](const auto& left, const auto& right) {
       return left.time_offset < right.time_offset;
@@ -127,7 +127,7 @@ TEST(RampingVusStepWalkTest, HardStopsOnlyWhenTheReservationEnds) {
 
     base::SimClock clock;
     const bool stages_leave_vus =
-        config.raw_execution_steps(tuple, execution::FinalZeroStep::omit).back().planned_vus > 0;
+        config.raw_execution_steps(tuple, scenarios::FinalZeroStep::omit).back().planned_vus > 0;
     ReservationCheckingSlots slots(largest, clock, ramp.graceful_ramp_down,
                                    stages_leave_vus ? std::optional(raw.back().time_offset) : std::nullopt,
                                    graceful.back().time_offset);
@@ -147,13 +147,13 @@ TEST(RampingVusStepWalkTest, HardStopsOnlyWhenTheReservationEnds) {
 // Steps down to 5 at 5s and back up to 7 at 6s keep all 10 VUs planned until 5s + 30s, then the 7
 // that run: the plan never goes back in time or below what the stages want.
 TEST(RampingVusStepWalkTest, PartialClimbBackKeepsThePlanInTimeOrder) {
-  execution::RampingVusConfig config("ramp");
+  scenarios::RampingVusConfig config("ramp");
   config.start_vus = base::NullInt::of(10);
   for (const auto& [duration, target] : {std::pair{5s, 10}, {0s, 5}, {1s, 7}, {60s, 7}}) {
-    config.stages.push_back(execution::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
+    config.stages.push_back(scenarios::Stage{base::NullDuration::of(duration), base::NullInt::of(target)});
   }
-  EXPECT_EQ(config.get_execution_requirements(execution::ExecutionTuple()),
-            (std::vector<execution::ExecutionStep>{{0s, 10, 0}, {35s, 7, 0}, {96s, 0, 0}}));
+  EXPECT_EQ(config.get_execution_requirements(scenarios::ExecutionTuple()),
+            (std::vector<scenarios::ExecutionStep>{{0s, 10, 0}, {35s, 7, 0}, {96s, 0, 0}}));
 }
 
 }  // namespace

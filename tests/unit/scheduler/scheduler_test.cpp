@@ -1,11 +1,12 @@
+#include "scheduler/scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "execution/shared_iterations_config.h"
 #include "fake_runner.h"
+#include "scenarios/shared_iterations_config.h"
 #include "scheduler/controller.h"
-#include "scheduler/scheduler.h"
 
 namespace vexa::scheduler {
 namespace {
@@ -43,7 +44,7 @@ class RecordingController final : public Controller {
 
 void add_shared_iterations(config::Options& options, std::string name, std::int64_t vus, std::int64_t iterations,
                            base::Duration start_time = 0s) {
-  auto config = std::make_shared<execution::SharedIterationsConfig>(name);
+  auto config = std::make_shared<scenarios::SharedIterationsConfig>(name);
   config->vus = base::NullInt::of(vus);
   config->iterations = base::NullInt::of(iterations);
   config->start_time = base::NullDuration::of(start_time);
@@ -119,7 +120,7 @@ TEST(SchedulerTest, EmitsVusAndVusMaxEverySecond) {
   auto first = fixture.samples.receive(base::Context::background().with_timeout(5s));
   (*stop)();
   ASSERT_TRUE(first.has_value());
-  auto samples = (*first)->get_samples();
+  auto samples = (*first)->sample_list();
   ASSERT_EQ(samples.size(), 2U);
   EXPECT_EQ(samples[0].metric(), fixture.test.builtin_metrics.vus);
   EXPECT_EQ(samples[0].value, 0);
@@ -151,9 +152,8 @@ TEST(SchedulerTest, PausedStartWaitsForResume) {
 
   base::Status result;
   std::thread running([&] { result = scheduler->run(base::Context::background(), fixture.run, fixture.samples); });
-  ASSERT_TRUE(eventually([&] {
-    return scheduler->state().get_current_execution_status() == ExecutionStatus::paused_before_run;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return scheduler->state().get_current_execution_status() == ExecutionStatus::paused_before_run; }));
   EXPECT_EQ(fixture.runner.setup_calls.load(), 0);
   auto paused = scheduler->set_paused(PauseAction::pause);
   ASSERT_FALSE(paused);

@@ -87,8 +87,8 @@ TEST(ProgressBar, LeftTextTruncation) {
 
 // The whole line: left, status mark, bar and right texts joined by two blanks; hijack replaces it.
 TEST(ProgressBar, WholeLineAndHijack) {
-  ProgressBar bar({with_const_left("default"), with_status(ProgressStatus::done),
-                   with_const_progress(1, {"1 VUs", "10s"})});
+  ProgressBar bar(
+      {with_const_left("default"), with_status(ProgressStatus::done), with_const_progress(1, {"1 VUs", "10s"})});
   EXPECT_EQ(bar.render(0, -32).to_string(), "default \u2713 [ 100% ] 1 VUs  10s");
   bar.modify({with_status(ProgressStatus::running), with_const_progress(0, {})});
   EXPECT_EQ(bar.render(0, -32).to_string(), "default   [   0% ]");

@@ -1,11 +1,10 @@
 #include "js/modules/core/context_sleep.h"
 
-#include <memory>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <memory>
 
-#include "js/vu_fiber.h"
+#include "js/engine/vu_fiber.h"
 
 namespace vexa::js::modules {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/context.h"
-#include "js/js_lock.h"
+#include "js/engine/js_lock.h"
 
 namespace vexa::js::modules {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "js/binding.h"
-#include "js/exported_function_call.h"
-#include "js/module_helpers.h"
+#include "js/engine/binding.h"
+#include "js/engine/module_helpers.h"
 #include "js/modules/core/context_sleep.h"
 #include "js/modules/core/group_path.h"
-#include "js/vu_state.h"
+#include "js/run/exported_function_call.h"
+#include "js/run/vu_state.h"
 #include "metrics/sample.h"
 #include "metrics/sample_queue.h"
 
@@ -56,8 +56,9 @@ class CoreInstance final : public Instance {
   void push_sample(VuState& state, metrics::Metric* metric, metrics::TagSet tags, metrics::SampleTime time,
                    double value, const metrics::SharedMetadata& metadata) const {
     if (metric == nullptr || state.samples == nullptr) return;
-    metrics::push_if_not_done(m_vu.context(), *state.samples,
-                              std::make_shared<metrics::Sample>(metrics::TimeSeries{metric, tags}, time, value, metadata));
+    metrics::push_if_not_done(
+        m_vu.context(), *state.samples,
+        std::make_shared<metrics::Sample>(metrics::TimeSeries{metric, tags}, time, value, metadata));
   }
   // The key's UTF-8 text in a buffer reused across calls: a check allocates no text per key.
   std::string_view key_text(JsLock& js, v8::Local<v8::String> key) {
@@ -104,8 +105,7 @@ v8::Local<v8::Value> CoreInstance::check(JsLock& js, v8::Local<v8::Value> value,
   v8::Local<v8::Array> keys;
   if (!checks->ToObject(js.context).ToLocal(&object) ||
       !object
-           ->GetOwnPropertyNames(js.context,
-                                 static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+           ->GetOwnPropertyNames(js.context, static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
                                  v8::KeyConversionMode::kConvertToString)
            .ToLocal(&keys)) {
     return {};
@@ -176,7 +176,8 @@ v8::Local<v8::Value> CoreInstance::group(JsLock& js, std::string name, v8::Local
   }
   const bool tag_with_group = enabled_system_tags(state->options).has(metrics::SystemTag::group);
   if (tag_with_group) {
-    state->tags.modify([&](metrics::TagsAndMeta& tags) { tags.set_system_tag_or_meta(metrics::SystemTag::group, *path); });
+    state->tags.modify(
+        [&](metrics::TagsAndMeta& tags) { tags.set_system_tag_or_meta(metrics::SystemTag::group, *path); });
   }
 
   const base::Clock::TimePoint started = m_clock.now();

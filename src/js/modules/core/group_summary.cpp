@@ -33,7 +33,7 @@ void GroupSummary::read_batches() {
   while (auto batch = m_batches.receive()) {
     for (const auto& container : *batch) {
       if (!container) continue;
-      for (const metrics::Sample& sample : container->get_samples()) handle(sample);
+      for (const metrics::Sample& sample : container->sample_list()) handle(sample);
     }
   }
 }

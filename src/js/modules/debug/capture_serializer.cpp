@@ -33,8 +33,9 @@ class CaptureSerializer {
       return true;
     }
     if (value->IsArrayBuffer()) {
-      out = nlohmann::json::object(
-          {{"byteLength", static_cast<std::uint64_t>(value.As<v8::ArrayBuffer>()->ByteLength())}, {"type", "ArrayBuffer"}});
+      out =
+          nlohmann::json::object({{"byteLength", static_cast<std::uint64_t>(value.As<v8::ArrayBuffer>()->ByteLength())},
+                                  {"type", "ArrayBuffer"}});
       return true;
     }
     if (depth >= m_max_depth) {
@@ -63,8 +64,9 @@ class CaptureSerializer {
       const double number = value.As<v8::Number>()->Value();
       if (!std::isfinite(number)) {
         if (m_encode_error.empty()) {
-          m_encode_error = std::isnan(number) ? "json: unsupported value: NaN"
-                                              : (number > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+          m_encode_error = std::isnan(number)
+                               ? "json: unsupported value: NaN"
+                               : (number > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
         }
         out = nullptr;
       } else if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0) {
@@ -109,7 +111,8 @@ class CaptureSerializer {
   bool members(v8::Local<v8::Object> object, int depth, nlohmann::json& out) {
     v8::Local<v8::Array> keys;
     if (!object
-             ->GetOwnPropertyNames(m_js.context, static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+             ->GetOwnPropertyNames(m_js.context,
+                                   static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
                                    v8::KeyConversionMode::kConvertToString)
              .ToLocal(&keys)) {
       return false;
@@ -118,7 +121,8 @@ class CaptureSerializer {
     for (std::uint32_t index = 0; index < keys->Length(); ++index) {
       v8::Local<v8::Value> key;
       v8::Local<v8::Value> member;
-      if (!keys->Get(m_js.context, index).ToLocal(&key) || !object->Get(m_js.context, key).ToLocal(&member)) return false;
+      if (!keys->Get(m_js.context, index).ToLocal(&key) || !object->Get(m_js.context, key).ToLocal(&member))
+        return false;
       nlohmann::json converted;
       if (!serialize(member, depth + 1, converted)) return false;
       out[m_js.text(key)] = std::move(converted);

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "js/js_lock.h"
+#include "js/engine/js_lock.h"
 
 namespace vexa::js::modules {
 

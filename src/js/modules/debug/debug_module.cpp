@@ -9,14 +9,14 @@
 #include <utility>
 
 #include "base/message_format.h"
-#include "js/binding.h"
-#include "js/init_environment.h"
+#include "js/engine/binding.h"
 #include "js/modules/debug/capture_serializer.h"
 #include "js/modules/debug/script_value_store.h"
 #include "js/modules/debug/signal_wait.h"
 #include "js/modules/debug/test_source_reader.h"
 #include "js/modules/debug/variable_snapshot.h"
-#include "js/vu_state.h"
+#include "js/run/init_environment.h"
+#include "js/run/vu_state.h"
 #include "log/structured_logger.h"
 
 namespace vexa::js::modules {
@@ -197,10 +197,11 @@ void DebugInstance::line(JsLock& js, v8::Local<v8::Value> where) {
   log::PlainLineLogger& diagnostics = session().diagnostics();
   if (diagnostics.enabled()) {
     m_trace.clear();
-    fmt::format_to(std::back_inserter(m_trace),
-                   "[vexa-debug] VU#{} line={} file={} scope={} isStepping={} isPrimary={} isSecondary={} steppingOver={}",
-                   m_vu_id, m_location.line, m_location.file, m_location.scope, decision.stepping, decision.primary,
-                   decision.secondary, decision.stepping_over);
+    fmt::format_to(
+        std::back_inserter(m_trace),
+        "[vexa-debug] VU#{} line={} file={} scope={} isStepping={} isPrimary={} isSecondary={} steppingOver={}",
+        m_vu_id, m_location.line, m_location.file, m_location.scope, decision.stepping, decision.primary,
+        decision.secondary, decision.stepping_over);
     diagnostics.print(std::string_view(m_trace.data(), m_trace.size()));
   }
   if (decision.primary) {
@@ -220,9 +221,9 @@ void DebugInstance::breakpoint(JsLock& js, v8::Local<v8::Value> where) {
     if (manager.has_any_breakpoints() && !manager.is_set(m_location.file, m_location.line)) return;
     manager.request_pause_all();
   } else {
-    session().error_output().write(base::format_message(
-        "[vexa-debug] Breakpoint hit at %s:%d (VU #%d). Press Enter to continue...\n", m_location.file,
-        m_location.line, m_vu_id));
+    session().error_output().write(
+        base::format_message("[vexa-debug] Breakpoint hit at %s:%d (VU #%d). Press Enter to continue...\n",
+                             m_location.file, m_location.line, m_vu_id));
     // Standard input has ended: no line can resume the pause.
     if (manager.is_disconnected()) return;
   }
@@ -251,12 +252,12 @@ void DebugInstance::capture(JsLock& js, v8::Local<v8::Value> variable, v8::Local
   auto serialized = serialize_capture(js, value, k_capture_max_depth);
   if (!serialized) return;
   if (!serialized->value) {
-    session().error_output().write(base::format_message("[vexa-debug] serialize error: %v\n", serialized->encode_error));
+    session().error_output().write(
+        base::format_message("[vexa-debug] serialize error: %v\n", serialized->encode_error));
     return;
   }
-  nlohmann::json record = {{"col", column},         {"file", file},
-                           {"line", line},          {"name", name},
-                           {"type", "capture"},     {"value", std::move(*serialized->value)},
+  nlohmann::json record = {{"col", column}, {"file", file},      {"line", line},
+                           {"name", name},  {"type", "capture"}, {"value", std::move(*serialized->value)},
                            {"vu", m_vu_id}};
   session().error_output().write(capture_line_text(std::move(record), redactor()));
 }
@@ -295,7 +296,8 @@ base::Result<std::shared_ptr<debug::DebugSession>> DebugModule::session_for(VU& 
   settings.redaction = m_settings.redaction;
   std::function<std::optional<std::string>(const std::string&)> lookup_environment;
   if (const InitEnvironment* environment = vu.init_environment()) {
-    if (environment->file_systems != nullptr) settings.read_source = make_test_source_reader(*environment->file_systems);
+    if (environment->file_systems != nullptr)
+      settings.read_source = make_test_source_reader(*environment->file_systems);
     if (const TestPreInitState* pre_init = environment->pre_init_state) {
       lookup_environment = pre_init->lookup_environment;
       if (!settings.redaction) {

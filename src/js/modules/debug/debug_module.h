@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "debug/debug_session.h"
-#include "js/module.h"
+#include "js/engine/module.h"
 
 namespace vexa::js::modules {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "debug/captured_value.h"
-#include "js/js_lock.h"
+#include "js/engine/js_lock.h"
 
 namespace vexa::js::modules {
 
@@ -15,7 +15,9 @@ namespace vexa::js::modules {
 // handle itself is released here, on the owner's thread, at its next keep() or at close().
 class ScriptValueStore : public std::enable_shared_from_this<ScriptValueStore> {
  public:
-  static std::shared_ptr<ScriptValueStore> create() { return std::shared_ptr<ScriptValueStore>(new ScriptValueStore()); }
+  static std::shared_ptr<ScriptValueStore> create() {
+    return std::shared_ptr<ScriptValueStore>(new ScriptValueStore());
+  }
   ~ScriptValueStore();
   ScriptValueStore(const ScriptValueStore&) = delete;
   ScriptValueStore& operator=(const ScriptValueStore&) = delete;

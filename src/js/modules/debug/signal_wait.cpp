@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "js/vu_fiber.h"
+#include "js/engine/vu_fiber.h"
 
 namespace vexa::js::modules {
 

@@ -2,7 +2,7 @@
 
 #include "base/context.h"
 #include "debug/one_shot_signal.h"
-#include "js/js_lock.h"
+#include "js/engine/js_lock.h"
 
 namespace vexa::js::modules {
 

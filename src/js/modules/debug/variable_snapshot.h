@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "debug/value_snapshot.h"
-#include "js/js_lock.h"
+#include "js/engine/js_lock.h"
 
 namespace vexa::js::modules {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "js/module.h"
+#include "js/engine/module.h"
 
 namespace vexa::js::modules {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "js/binding_errors.h"
-#include "js/binding_registry.h"
-#include "js/module_helpers.h"
-#include "js/vu_state.h"
+#include "js/engine/binding_errors.h"
+#include "js/engine/binding_registry.h"
+#include "js/engine/module_helpers.h"
+#include "js/run/vu_state.h"
 
 namespace vexa::js::modules {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "js/js_lock.h"
-#include "js/module.h"
+#include "js/engine/js_lock.h"
+#include "js/engine/module.h"
 
 namespace vexa::js::modules {
 

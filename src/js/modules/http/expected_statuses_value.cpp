@@ -59,8 +59,8 @@ void make_expected_statuses(JsLock& js, const v8::FunctionCallbackInfo<v8::Value
     auto low = script_integer(min);
     auto high = script_integer(max);
     if (!low || !high) {
-      throw_error(js, base::Error(base::format_message("both min and max need to be integers for argument number %d",
-                                                       number)));
+      throw_error(
+          js, base::Error(base::format_message("both min and max need to be integers for argument number %d", number)));
       return;
     }
     rule.ranges.emplace_back(*low, *high);

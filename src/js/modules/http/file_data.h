@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "js/binding.h"
+#include "js/engine/binding.h"
 
 namespace vexa::js::modules::http {
 
@@ -19,7 +19,10 @@ class FileData {
   enum class DataKind : std::uint8_t { text, array_buffer };
 
   FileData(std::vector<std::uint8_t> data, DataKind kind, std::string filename, std::string content_type)
-      : m_data(std::move(data)), m_kind(kind), m_filename(std::move(filename)), m_content_type(std::move(content_type)) {}
+      : m_data(std::move(data)),
+        m_kind(kind),
+        m_filename(std::move(filename)),
+        m_content_type(std::move(content_type)) {}
 
   const std::vector<std::uint8_t>& bytes() const { return m_data; }
   const std::string& filename() const { return m_filename; }

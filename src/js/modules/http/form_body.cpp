@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "js/module_helpers.h"
+#include "js/engine/module_helpers.h"
 
 namespace vexa::js::modules::http {
 
@@ -14,8 +14,8 @@ constexpr std::string_view k_hex_digits = "0123456789ABCDEF";
 void append_query_escaped(std::string& out, std::string_view text) {
   for (const char character : text) {
     const auto byte = static_cast<unsigned char>(character);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '_' || byte == '.' || byte == '~') {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+        byte == '_' || byte == '.' || byte == '~') {
       out += character;
     } else if (byte == ' ') {
       out += '+';
@@ -40,7 +40,8 @@ std::string escape_quotes(std::string_view text) {
 }  // namespace
 
 FormBody encode_url_form(std::vector<std::pair<std::string, std::string>> pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
   FormBody body{{}, "application/x-www-form-urlencoded"};
   for (const auto& [key, value] : pairs) {
     if (!body.content.empty()) body.content += '&';

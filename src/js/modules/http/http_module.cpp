@@ -10,17 +10,17 @@
 #include "base/message_format.h"
 #include "http/cookie_jar.h"
 #include "http/http_transport.h"
-#include "js/binding.h"
-#include "js/event_loop.h"
-#include "js/module_helpers.h"
+#include "js/engine/binding.h"
+#include "js/engine/event_loop.h"
+#include "js/engine/module_helpers.h"
+#include "js/engine/vu_fiber.h"
 #include "js/modules/http/expected_statuses_value.h"
 #include "js/modules/http/file_data.h"
 #include "js/modules/http/request_parser.h"
 #include "js/modules/http/script_cookie_jar.h"
 #include "js/modules/http/script_response.h"
 #include "js/modules/http/url_template.h"
-#include "js/vu_fiber.h"
-#include "js/vu_state.h"
+#include "js/run/vu_state.h"
 
 namespace vexa::js::modules {
 

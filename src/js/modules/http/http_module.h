@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "js/module.h"
+#include "js/engine/module.h"
 #include "js/modules/http/transport_setup.h"
 
 namespace vexa::js::modules {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.h"
-#include "js/js_lock.h"
+#include "js/engine/js_lock.h"
 
 namespace vexa::js::modules::http {
 

@@ -1,7 +1,6 @@
 #include "js/modules/http/json_syntax_error.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "base/message_format.h"

@@ -6,8 +6,8 @@
 
 #include "base/duration.h"
 #include "base/message_format.h"
-#include "js/binding.h"
-#include "js/module_helpers.h"
+#include "js/engine/binding.h"
+#include "js/engine/module_helpers.h"
 #include "js/modules/http/expected_statuses_value.h"
 #include "js/modules/http/file_data.h"
 #include "js/modules/http/form_body.h"

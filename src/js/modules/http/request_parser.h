@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "config/options.h"
 #include "http/http_request.h"
-#include "js/js_lock.h"
+#include "js/engine/js_lock.h"
 #include "metrics/tags_and_meta.h"
 #include "net/vexa_error.h"
 

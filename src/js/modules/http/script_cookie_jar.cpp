@@ -62,7 +62,8 @@ base::Status ScriptCookieJar::set(JsLock& js, std::string url, std::string name,
   cookie.value = std::move(value);
   if (auto applied = for_each_own_property(js, options,
                                            [&](std::string_view key, v8::Local<v8::Value> option) {
-                                             return apply_cookie_option(js, cookie, lower_case(std::string(key)), option);
+                                             return apply_cookie_option(js, cookie, lower_case(std::string(key)),
+                                                                        option);
                                            });
       !applied) {
     return applied;

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "http/cookie_jar.h"
-#include "js/binding.h"
+#include "js/engine/binding.h"
 
 namespace vexa::js::modules::http {
 

@@ -58,8 +58,8 @@ v8::Local<v8::Object> ocsp_object(JsLock& js, const vexa::http::OcspInfo& ocsp) 
   return object;
 }
 
-v8::Local<v8::Object> response_cookies_object(JsLock& js,
-                                              const std::map<std::string, std::vector<vexa::http::ResponseCookie>>& cookies) {
+v8::Local<v8::Object> response_cookies_object(
+    JsLock& js, const std::map<std::string, std::vector<vexa::http::ResponseCookie>>& cookies) {
   auto object = v8::Object::New(js.isolate);
   for (const auto& [name, list] : cookies) {
     auto array = v8::Array::New(js.isolate, static_cast<int>(list.size()));
@@ -116,7 +116,8 @@ v8::Local<v8::Value> body_value(JsLock& js, const vexa::http::HttpResponse& resp
   if (!response.body) return v8::Null(js.isolate);
   if (response.response_type == vexa::http::ResponseType::binary) {
     auto buffer = v8::ArrayBuffer::New(js.isolate, response.body->size());
-    if (!response.body->empty()) std::memcpy(buffer->GetBackingStore()->Data(), response.body->data(), response.body->size());
+    if (!response.body->empty())
+      std::memcpy(buffer->GetBackingStore()->Data(), response.body->data(), response.body->size());
     return buffer;
   }
   return text_value(js, *response.body);
@@ -144,7 +145,8 @@ constexpr ResponseField k_response_fields[] = {
     {"status_text", [](JsLock& js, const Response& r) { return text_value(js, r.status_text); }},
     {"proto", [](JsLock& js, const Response& r) { return text_value(js, r.proto); }},
     {"headers", &headers_value},
-    {"cookies", [](JsLock& js, const Response& r) -> v8::Local<v8::Value> { return response_cookies_object(js, r.cookies); }},
+    {"cookies",
+     [](JsLock& js, const Response& r) -> v8::Local<v8::Value> { return response_cookies_object(js, r.cookies); }},
     {"body", &body_value},
     {"timings", [](JsLock& js, const Response& r) -> v8::Local<v8::Value> { return timings_object(js, r.timings); }},
     {"tls_version", [](JsLock& js, const Response& r) { return text_value(js, r.tls_version); }},
@@ -241,7 +243,8 @@ void html_callback(const v8::FunctionCallbackInfo<v8::Value>& info) { binding_de
 const base::OrderedJson* ScriptResponse::validated_json() {
   if (!m_validated && m_response.body) {
     m_validated = true;
-    auto parsed = base::OrderedJson::parse(m_response.body->begin(), m_response.body->end(), nullptr, /*allow_exceptions=*/false);
+    auto parsed =
+        base::OrderedJson::parse(m_response.body->begin(), m_response.body->end(), nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) m_json = std::move(parsed);
   }
   return m_json ? &*m_json : nullptr;
@@ -253,21 +256,20 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
   auto prototype = builder.function_template()->PrototypeTemplate();
   auto signature = v8::Signature::New(isolate, builder.function_template());
   auto method = [&](std::string_view name, v8::FunctionCallback callback) {
-    prototype->Set(v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized,
-                                           static_cast<int>(name.size()))
-                       .ToLocalChecked(),
-                   v8::FunctionTemplate::New(isolate, callback, {}, signature, 0, v8::ConstructorBehavior::kThrow),
-                   v8::DontEnum);
+    prototype->Set(
+        v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
+            .ToLocalChecked(),
+        v8::FunctionTemplate::New(isolate, callback, {}, signature, 0, v8::ConstructorBehavior::kThrow), v8::DontEnum);
   };
   auto instance = builder.function_template()->InstanceTemplate();
   // The engine installs a template's lazy properties last-added first: adding them in reverse
   // gives scripts the fields in their documented order.
   for (auto index = static_cast<std::uint32_t>(std::size(k_response_fields)); index-- > 0;) {
     const std::string_view name = k_response_fields[index].name;
-    instance->SetLazyDataProperty(v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized,
-                                                          static_cast<int>(name.size()))
-                                      .ToLocalChecked(),
-                                  &read_response_field, v8::Integer::NewFromUnsigned(isolate, index));
+    instance->SetLazyDataProperty(
+        v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
+            .ToLocalChecked(),
+        &read_response_field, v8::Integer::NewFromUnsigned(isolate, index));
   }
   method("json", &json_callback);
   method("html", &html_callback);

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "http/http_response.h"
-#include "js/binding.h"
+#include "js/engine/binding.h"
 
 namespace vexa::js::modules::http {
 

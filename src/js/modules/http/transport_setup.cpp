@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "js/exported_function_call.h"
+#include "js/run/exported_function_call.h"
 #include "net/dialer.h"
 #include "net/http_debug.h"
 
@@ -29,7 +29,8 @@ std::shared_ptr<vexa::http::RateLimiter> SharedNetwork::rate_limiter(const confi
 }
 
 void SharedNetwork::remember_key_log(const InitEnvironment* environment) {
-  if (environment == nullptr || environment->pre_init_state == nullptr || !environment->pre_init_state->tls_key_log) return;
+  if (environment == nullptr || environment->pre_init_state == nullptr || !environment->pre_init_state->tls_key_log)
+    return;
   std::lock_guard lock(m_mutex);
   if (!m_key_log) m_key_log = environment->pre_init_state->tls_key_log;
 }
@@ -59,7 +60,8 @@ base::Result<vexa::http::TransportOptions> transport_options_for(VuState& state,
   dialer.blacklist = options.blacklist_ips.value_or(std::vector<net::IpNet>{});
   dialer.blocked_hostnames = options.block_hostnames;
   dialer.hosts = options.hosts;
-  if (options.local_ips && options.local_ips->size() > 0) dialer.local_address = options.local_ips->address_for_vu(state.vu_id);
+  if (options.local_ips && options.local_ips->size() > 0)
+    dialer.local_address = options.local_ips->address_for_vu(state.vu_id);
   dialer.bytes_read = &state.bytes_read;
   dialer.bytes_written = &state.bytes_written;
 

@@ -8,8 +8,8 @@
 #include "http/proxy_selection.h"
 #include "http/rate_limiter.h"
 #include "http/tls_key_log.h"
-#include "js/init_environment.h"
-#include "js/vu_state.h"
+#include "js/run/init_environment.h"
+#include "js/run/vu_state.h"
 #include "net/resolver.h"
 
 namespace vexa::js::modules::http {

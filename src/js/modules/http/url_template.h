@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "http/http_request.h"
-#include "js/binding.h"
+#include "js/engine/binding.h"
 
 namespace vexa::js::modules::http {
 

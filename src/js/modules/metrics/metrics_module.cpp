@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/message_format.h"
-#include "js/binding.h"
-#include "js/init_environment.h"
-#include "js/module_helpers.h"
+#include "js/engine/binding.h"
+#include "js/engine/module_helpers.h"
 #include "js/modules/metrics/shortened_text.h"
-#include "js/vu_state.h"
+#include "js/run/init_environment.h"
+#include "js/run/vu_state.h"
 #include "metrics/registry.h"
 #include "metrics/sample.h"
 #include "metrics/sample_queue.h"
@@ -168,9 +168,9 @@ void MetricsInstance::add(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>&
     tags = with_extra.tags;
   }
   if (state->samples != nullptr) {
-    metrics::push_if_not_done(m_vu.context(), *state->samples,
-                              std::make_shared<metrics::Sample>(metrics::TimeSeries{&metric, tags}, m_clock.wall_now(),
-                                                                value, metadata));
+    metrics::push_if_not_done(
+        m_vu.context(), *state->samples,
+        std::make_shared<metrics::Sample>(metrics::TimeSeries{&metric, tags}, m_clock.wall_now(), value, metadata));
   }
   info.GetReturnValue().Set(true);
 }

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "js/module.h"
+#include "js/engine/module.h"
 
 namespace vexa::js::modules {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "js/module.h"
+#include "js/engine/module.h"
 
 namespace vexa::js::modules {
 

@@ -1,0 +1,186 @@
+#include "js/engine/event_loop.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <utility>
+
+#include "base/message_format.h"
+
+namespace vexa::js {
+
+bool BlockingLoopWaiter::wait(JsLock& js) {
+  // Other threads may enter the isolate meanwhile only through tasks, so release it while blocked.
+  v8::Unlocker unlocker(js.isolate);
+  std::unique_lock lock(m_mutex);
+  m_condition.wait(lock, [&] { return m_token || m_interrupted; });
+  if (std::exchange(m_interrupted, false)) return false;
+  m_token = false;
+  return true;
+}
+
+void BlockingLoopWaiter::interrupt() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_interrupted = true;
+  }
+  m_condition.notify_one();
+}
+
+base::Error interrupted_error() { return base::Error("the script was interrupted", base::ErrorKind::context_canceled); }
+
+void BlockingLoopWaiter::wake() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_token = true;
+  }
+  m_condition.notify_one();
+}
+
+EventLoop::EventLoop(LoopWaiter& waiter) : m_waiter(waiter) {}
+
+EventLoop::~EventLoop() = default;
+
+void EventLoop::attach(JsLock& js) {
+  m_isolate = js.isolate;
+  js.context->SetAlignedPointerInEmbedderData(k_event_loop_embedder_slot, this);
+  js.isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
+  js.isolate->SetPromiseRejectCallback(&EventLoop::track_rejection);
+}
+
+EventLoop* EventLoop::from(v8::Local<v8::Context> context) {
+  return static_cast<EventLoop*>(context->GetAlignedPointerFromEmbedderData(k_event_loop_embedder_slot));
+}
+
+void EventLoop::track_rejection(v8::PromiseRejectMessage message) {
+  v8::Local<v8::Promise> promise = message.GetPromise();
+  v8::Isolate* isolate = promise->GetIsolate();
+  EventLoop* loop = from(isolate->GetCurrentContext());
+  if (loop == nullptr) return;
+  auto& pending = loop->m_pending_rejections;
+  if (message.GetEvent() == v8::kPromiseRejectWithNoHandler) {
+    pending.emplace_back(isolate, promise);
+  } else if (message.GetEvent() == v8::kPromiseHandlerAddedAfterReject) {
+    std::erase_if(pending, [&](const v8::Global<v8::Promise>& held) { return held == promise; });
+  }
+}
+
+EnqueueFunction EventLoop::register_callback() {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_registered;
+  }
+  auto used = std::make_shared<std::atomic<bool>>(false);
+  return [this, used](LoopTask task) {
+    if (used->exchange(true)) throw std::logic_error("RegisterCallback called twice");
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(task));
+      --m_registered;
+    }
+    m_waiter.wake();
+  };
+}
+
+base::Status EventLoop::run_batch(JsLock& js, std::vector<LoopTask>& batch) {
+  for (std::size_t index = 0; index < batch.size(); ++index) {
+    LoopTask task = std::move(batch[index]);
+    base::Status status = task(js);
+    js.isolate->PerformMicrotaskCheckpoint();
+    if (!status) {
+      // What did not run goes back in front of anything queued meanwhile.
+      std::lock_guard lock(m_mutex);
+      m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(index) + 1),
+                     std::make_move_iterator(batch.end()));
+      batch.clear();
+      return status;
+    }
+  }
+  batch.clear();
+  // A handler marked by the host itself (MarkAsHandled) does not report itself as attached.
+  std::erase_if(m_pending_rejections,
+                [&](const v8::Global<v8::Promise>& promise) { return promise.Get(js.isolate)->HasHandler(); });
+  if (!m_pending_rejections.empty()) {
+    v8::HandleScope handle_scope(js.isolate);
+    v8::Local<v8::Value> reason = m_pending_rejections.front().Get(js.isolate)->Result();
+    m_pending_rejections.clear();
+    std::string text = js.text(reason);
+    if (reason->IsObject()) {
+      v8::Local<v8::Value> stack;
+      if (reason.As<v8::Object>()->Get(js.context, js.string("stack")).ToLocal(&stack) && !stack->IsUndefined()) {
+        text = js.text(stack);
+      }
+    }
+    return base::fail(base::format_message("Uncaught (in promise) %s", text));
+  }
+  return {};
+}
+
+bool EventLoop::take_batch(std::vector<LoopTask>& batch) {
+  std::lock_guard lock(m_mutex);
+  batch.swap(m_queue);
+  return m_registered > 0;
+}
+
+base::Status EventLoop::start(JsLock& js, LoopTask first) {
+  m_pending_rejections.clear();
+  {
+    std::lock_guard lock(m_mutex);
+    m_queue.clear();
+    m_queue.push_back(std::move(first));
+  }
+  // Swapped with the queue and emptied after each run, so the two keep their buffers between
+  // iterations and a run allocates nothing for its tasks.
+  std::vector<LoopTask> batch;
+  for (;;) {
+    const bool registered = take_batch(batch);
+    if (!batch.empty()) {
+      if (auto status = run_batch(js, batch); !status) return status;
+      continue;
+    }
+    if (!registered) return {};
+    if (!m_waiter.wait(js)) return base::fail(interrupted_error());
+  }
+}
+
+void EventLoop::wait_on_registered(JsLock& js) {
+  std::vector<LoopTask> batch;
+  for (;;) {
+    const bool registered = take_batch(batch);
+    if (!batch.empty()) {
+      for (auto& task : batch) {
+        (void)task(js);
+        js.isolate->PerformMicrotaskCheckpoint();
+      }
+      batch.clear();
+      continue;
+    }
+    if (!registered) return;
+    if (!m_waiter.wait(js)) return;
+  }
+}
+
+base::Result<v8::Local<v8::Promise>> new_promise(JsLock& js, EventLoop& loop, PromiseSettlers* settlers) {
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(js.context).ToLocal(&resolver)) return base::fail("could not create a promise");
+  // The resolver lives until one settler runs on the loop's task; the loop outlives its tasks.
+  auto held = std::make_shared<v8::Global<v8::Promise::Resolver>>(js.isolate, resolver);
+  auto enqueue = std::make_shared<EnqueueFunction>(loop.register_callback());
+  auto settle = [held, enqueue](bool fulfil, PromiseSettlers::ValueMaker make_value) {
+    (*enqueue)([held, fulfil, make_value = std::move(make_value)](JsLock& js) -> base::Status {
+      v8::HandleScope handle_scope(js.isolate);
+      v8::Local<v8::Promise::Resolver> resolver = held->Get(js.isolate);
+      v8::Local<v8::Value> value = make_value ? make_value(js) : v8::Local<v8::Value>(v8::Undefined(js.isolate));
+      // Settling fails only when the runtime is being terminated; then nobody waits for it.
+      const v8::Maybe<bool> settled =
+          fulfil ? resolver->Resolve(js.context, value) : resolver->Reject(js.context, value);
+      (void)settled.IsJust();
+      held->Reset();
+      return {};
+    });
+  };
+  settlers->resolve = [settle](PromiseSettlers::ValueMaker make_value) { settle(true, std::move(make_value)); };
+  settlers->reject = [settle](PromiseSettlers::ValueMaker make_value) { settle(false, std::move(make_value)); };
+  return resolver->GetPromise();
+}
+
+}  // namespace vexa::js
