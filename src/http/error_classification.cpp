@@ -13,11 +13,11 @@ namespace vexa::http {
 
 namespace {
 
-using net::VexaError;
+using net::NetworkError;
 namespace code = net::error_code;
 
-VexaError coded(std::uint32_t number, std::string message, const TransferFailure& failure) {
-  return VexaError{number, std::move(message), failure.text};
+NetworkError coded(std::uint32_t number, std::string message, const TransferFailure& failure) {
+  return NetworkError{number, std::move(message), failure.text};
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -34,7 +34,7 @@ std::optional<long> http2_code_in(std::string_view text) {
   return value;
 }
 
-VexaError classify_socket_failure(const TransferFailure& failure, std::string_view operation) {
+NetworkError classify_socket_failure(const TransferFailure& failure, std::string_view operation) {
   const int number = static_cast<int>(failure.os_errno);
   if (number == ECONNRESET)
     return coded(code::k_tcp_reset, base::format_message("%s: connection reset by peer", operation), failure);
@@ -85,7 +85,7 @@ std::string http2_error_name(long number) {
   return "unknown error code " + std::to_string(number);
 }
 
-VexaError classify_transfer_failure(const TransferFailure& failure) {
+NetworkError classify_transfer_failure(const TransferFailure& failure) {
   if (ended_by_goaway(failure)) {
     const long goaway = *failure.http2_goaway_code;
     const bool known = goaway >= 0 && goaway <= 13;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "net/vexa_error.h"
+#include "net/network_error.h"
 
 namespace vexa::http {
 
@@ -27,7 +27,7 @@ struct TransferFailure {
 };
 
 // The code and message of a failed transfer (the table of network error codes).
-net::VexaError classify_transfer_failure(const TransferFailure& failure);
+net::NetworkError classify_transfer_failure(const TransferFailure& failure);
 
 // The RFC 7540 name of an HTTP/2 error code, "NO_ERROR" .. "HTTP_1_1_REQUIRED", or the number.
 std::string http2_error_name(long code);

@@ -10,7 +10,7 @@
 #include "metrics/sample.h"
 #include "metrics/system_tag.h"
 #include "metrics/tags_and_meta.h"
-#include "net/vexa_error.h"
+#include "net/network_error.h"
 
 namespace vexa::http {
 
@@ -35,7 +35,7 @@ struct HopOutcome {
   // The hop's URL with credentials masked.
   std::string url;
   std::string method;
-  std::optional<net::VexaError> error;
+  std::optional<net::NetworkError> error;
   int status = 0;
   std::string proto;
   std::string tls_version;

@@ -67,11 +67,11 @@ std::string mask_url_credentials(std::string_view url) {
   return masked;
 }
 
-std::expected<RequestUrl, net::VexaError> make_request_url(std::string text, std::string name) {
+std::expected<RequestUrl, net::NetworkError> make_request_url(std::string text, std::string name) {
   auto parsed = parse_url(text);
   if (!parsed) {
     std::string message = "invalid URL: " + parsed.error().message();
-    return std::unexpected(net::VexaError{net::error_code::k_invalid_url, message, message});
+    return std::unexpected(net::NetworkError{net::error_code::k_invalid_url, message, message});
   }
   RequestUrl url;
   url.clean = mask_url_credentials(text);

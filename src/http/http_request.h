@@ -17,7 +17,7 @@
 #include "http/header_list.h"
 #include "http/parsed_url.h"
 #include "metrics/tags_and_meta.h"
-#include "net/vexa_error.h"
+#include "net/network_error.h"
 
 namespace vexa::http {
 
@@ -65,8 +65,8 @@ struct RequestUrl {
 
 // Parses the text; fails with code 1020 and "invalid URL: <reason>". A name equal to the text
 // becomes the masked URL; any other name has its credentials masked the same way.
-std::expected<RequestUrl, net::VexaError> make_request_url(std::string text, std::string name);
-inline std::expected<RequestUrl, net::VexaError> make_request_url(std::string text) {
+std::expected<RequestUrl, net::NetworkError> make_request_url(std::string text, std::string name);
+inline std::expected<RequestUrl, net::NetworkError> make_request_url(std::string text) {
   std::string name = text;
   return make_request_url(std::move(text), std::move(name));
 }

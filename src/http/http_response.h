@@ -10,7 +10,7 @@
 
 #include "http/header_list.h"
 #include "http/http_request.h"
-#include "net/vexa_error.h"
+#include "net/network_error.h"
 
 namespace vexa::http {
 
@@ -93,6 +93,6 @@ struct HttpResponse {
 
 // A response, or the failure when the request asked to throw (and for failures that always
 // throw: status 101, a body that cannot be compressed).
-using HttpResult = std::expected<HttpResponse, net::VexaError>;
+using HttpResult = std::expected<HttpResponse, net::NetworkError>;
 
 }  // namespace vexa::http

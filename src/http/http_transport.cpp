@@ -254,10 +254,10 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   friend struct HttpTransport::State;
 
   void start_hop();
-  void send_hop(std::expected<net::DialTarget, net::VexaError> target);
+  void send_hop(std::expected<net::DialTarget, net::NetworkError> target);
   void configure(CURL* easy, const net::DialTarget& target);
-  void hop_failed_before_sending(const net::VexaError& error);
-  void cancel(const net::VexaError& error);
+  void hop_failed_before_sending(const net::NetworkError& error);
+  void cancel(const net::NetworkError& error);
   void release_easy();
   void return_easy(CURL* easy);
   void record_request(const HeaderList& headers);
@@ -265,8 +265,8 @@ class RequestRun final : public detail::TransferOwner, public std::enable_shared
   void emit_samples(const HopOutcome& outcome, const ResponseTimings& timings);
   bool follow_redirect(std::string_view location, long status);
   void finish_success();
-  void finish_failure(const net::VexaError& error);
-  void finish_thrown(const net::VexaError& error);
+  void finish_failure(const net::NetworkError& error);
+  void finish_thrown(const net::NetworkError& error);
   void complete(HttpResult result);
   void warn(std::string_view message, base::LogFields fields = {}) {
     if (m_state.options.logger != nullptr && !m_request.context.is_done())
@@ -382,7 +382,7 @@ void RequestRun::begin() {
     auto parsed = parse_url(m_request.url.text);
     if (!parsed) {
       const std::string message = "invalid URL: " + parsed.error().message();
-      return finish_failure(net::VexaError{net::error_code::k_invalid_url, message, message});
+      return finish_failure(net::NetworkError{net::error_code::k_invalid_url, message, message});
     }
     m_request.url.parsed = std::move(*parsed);
   }
@@ -397,7 +397,7 @@ void RequestRun::begin() {
     auto compressed = compress_body(*m_request.body, m_request.compressions);
     if (!compressed) {
       const std::string& message = compressed.error().message();
-      return finish_thrown(net::VexaError{net::error_code::k_default, message, message});
+      return finish_thrown(net::NetworkError{net::error_code::k_default, message, message});
     }
     m_send_body = std::move(*compressed);
     const std::string encoding = content_encoding_of(m_request.compressions);
@@ -440,7 +440,7 @@ void RequestRun::begin() {
   m_context_callback = m_request.context.on_done([weak = weak_from_this(), &io] {
     asio::post(io, [weak] {
       if (auto run = weak.lock())
-        run->cancel(net::VexaError{net::error_code::k_default, "context canceled", "context canceled"});
+        run->cancel(net::NetworkError{net::error_code::k_default, "context canceled", "context canceled"});
     });
   });
   if (m_finished) return;
@@ -458,7 +458,7 @@ void RequestRun::begin() {
   start_hop();
 }
 
-void RequestRun::cancel(const net::VexaError& error) {
+void RequestRun::cancel(const net::NetworkError& error) {
   if (m_finished) return;
   release_easy();
   finish_failure(error);
@@ -486,18 +486,18 @@ void RequestRun::start_hop() {
   m_http2_connection = nullptr;
   if (m_url.scheme != "http" && m_url.scheme != "https") {
     const std::string message = base::format_message("unsupported protocol scheme %q", m_url.scheme);
-    return hop_failed_before_sending(net::VexaError{net::error_code::k_default, message, message});
+    return hop_failed_before_sending(net::NetworkError{net::error_code::k_default, message, message});
   }
   if (std::chrono::steady_clock::now() >= m_deadline) {
     return hop_failed_before_sending(
-        net::VexaError{net::error_code::k_request_timeout, "request timeout", "request timeout"});
+        net::NetworkError{net::error_code::k_request_timeout, "request timeout", "request timeout"});
   }
   m_proxy.reset();
   if (m_state.options.proxies) {
     auto proxy = m_state.options.proxies->proxy_for(m_url);
     if (!proxy) {
       const std::string& message = proxy.error().message();
-      return hop_failed_before_sending(net::VexaError{net::error_code::k_default, message, message});
+      return hop_failed_before_sending(net::NetworkError{net::error_code::k_default, message, message});
     }
     m_proxy = std::move(*proxy);
     if (m_proxy) {
@@ -558,12 +558,12 @@ void RequestRun::record_request(const HeaderList& headers) {
   record.body = m_request.body.value_or("");
 }
 
-void RequestRun::send_hop(std::expected<net::DialTarget, net::VexaError> target) {
+void RequestRun::send_hop(std::expected<net::DialTarget, net::NetworkError> target) {
   if (!target) return hop_failed_before_sending(target.error());
   CURL* easy = m_state.take_easy();
   if (easy == nullptr) {
     return hop_failed_before_sending(
-        net::VexaError{net::error_code::k_default, "out of memory", "curl_easy_init failed"});
+        net::NetworkError{net::error_code::k_default, "out of memory", "curl_easy_init failed"});
   }
   m_easy = easy;
   configure(easy, *target);
@@ -852,7 +852,7 @@ void RequestRun::emit_samples(const HopOutcome& outcome, const ResponseTimings& 
   metrics::push_if_not_done(m_request.context, *options.samples, std::move(samples));
 }
 
-void RequestRun::hop_failed_before_sending(const net::VexaError& error) {
+void RequestRun::hop_failed_before_sending(const net::NetworkError& error) {
   HopOutcome outcome;
   outcome.url = mask_url_credentials(m_url.text);
   outcome.method = m_method;
@@ -901,7 +901,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   long http_version = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &http_version);
-  std::optional<net::VexaError> error;
+  std::optional<net::NetworkError> error;
   if (result != CURLE_OK) {
     TransferFailure failure;
     failure.code = result;
@@ -918,7 +918,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   if (m_decode_error || (!error && m_decoder && m_decoder_fed && !m_decoder->finish())) {
     const std::string reason = m_decode_error.value_or("unexpected EOF");
     const std::string message = base::format_message("error decompressing response body (%s)", reason);
-    error = net::VexaError{net::error_code::k_decompression, message, message};
+    error = net::NetworkError{net::error_code::k_decompression, message, message};
   }
   if (m_debug_dump) m_debug_dump->log_response(m_status_line, m_response_headers);
   m_easy = nullptr;
@@ -961,7 +961,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   if (status == 101) {
     const std::string message =
         base::format_message("unsupported response status: %s", status_text_of(m_status_line, 101));
-    return finish_thrown(net::VexaError{net::error_code::k_default, message, message});
+    return finish_thrown(net::NetworkError{net::error_code::k_default, message, message});
   }
   if (digest_first_answer && status == 401 && m_url.has_credentials()) {
     m_digest_answered = true;
@@ -1052,7 +1052,7 @@ void RequestRun::finish_success() {
   complete(std::move(m_response));
 }
 
-void RequestRun::finish_failure(const net::VexaError& error) {
+void RequestRun::finish_failure(const net::NetworkError& error) {
   m_response.error = error.message;
   m_response.error_code = error.code;
   m_response.status = 0;
@@ -1063,7 +1063,7 @@ void RequestRun::finish_failure(const net::VexaError& error) {
   complete(std::move(m_response));
 }
 
-void RequestRun::finish_thrown(const net::VexaError& error) { complete(std::unexpected(error)); }
+void RequestRun::finish_thrown(const net::NetworkError& error) { complete(std::unexpected(error)); }
 
 void RequestRun::complete(HttpResult result) {
   if (m_finished) return;

@@ -12,15 +12,15 @@ Dialer::Dialer(DialerSettings settings) : m_settings(std::move(settings)) {
 
 namespace {
 
-VexaError blocked_hostname(std::string_view host, std::string_view pattern) {
-  return VexaError{error_code::k_blocked_hostname, "hostname is blocked",
-                   base::format_message("hostname (%s) is in a blocked pattern (%s)", host, pattern)};
+NetworkError blocked_hostname(std::string_view host, std::string_view pattern) {
+  return NetworkError{error_code::k_blocked_hostname, "hostname is blocked",
+                      base::format_message("hostname (%s) is in a blocked pattern (%s)", host, pattern)};
 }
 
-std::optional<VexaError> blacklisted(const std::vector<IpNet>& blacklist, const IpAddress& ip) {
+std::optional<NetworkError> blacklisted(const std::vector<IpNet>& blacklist, const IpAddress& ip) {
   for (const IpNet& range : blacklist) {
     if (range.contains(ip)) {
-      return VexaError{
+      return NetworkError{
           error_code::k_blacklisted_ip, "ip is blacklisted",
           base::format_message("IP (%s) is in a blacklisted range (%s)", ip.to_string(), range.to_string())};
     }
@@ -30,7 +30,7 @@ std::optional<VexaError> blacklisted(const std::vector<IpNet>& blacklist, const 
 
 }  // namespace
 
-std::expected<DialTarget, VexaError> Dialer::find_target(std::string_view host, std::uint16_t port) const {
+std::expected<DialTarget, NetworkError> Dialer::find_target(std::string_view host, std::uint16_t port) const {
   const std::optional<IpAddress> literal = IpAddress::parse(host);
   if (!literal && m_settings.blocked_hostnames) {
     if (auto pattern = m_settings.blocked_hostnames->contains(host))
@@ -40,8 +40,8 @@ std::expected<DialTarget, VexaError> Dialer::find_target(std::string_view host, 
     if (auto target = m_settings.hosts->find_target(host, port)) {
       // A target written as a name has no address; dialling it would bypass the address rules.
       if (!target->ip) {
-        return std::unexpected(VexaError{error_code::k_dns_no_such_host, "lookup: no such host",
-                                         base::format_message("lookup %s: no such host", target->host)});
+        return std::unexpected(NetworkError{error_code::k_dns_no_such_host, "lookup: no such host",
+                                            base::format_message("lookup %s: no such host", target->host)});
       }
       return DialTarget{*target->ip, target->port != 0 ? target->port : port};
     }
@@ -52,14 +52,14 @@ std::expected<DialTarget, VexaError> Dialer::find_target(std::string_view host, 
   return DialTarget{*looked_up, port};
 }
 
-std::expected<DialTarget, VexaError> Dialer::resolve(std::string_view host, std::uint16_t port) const {
+std::expected<DialTarget, NetworkError> Dialer::resolve(std::string_view host, std::uint16_t port) const {
   auto target = find_target(host, port);
   if (!target) return target;
   if (auto refused = blacklisted(m_settings.blacklist, target->ip)) return std::unexpected(std::move(*refused));
   return target;
 }
 
-std::optional<VexaError> Dialer::check_proxied_target(std::string_view host) const {
+std::optional<NetworkError> Dialer::check_proxied_target(std::string_view host) const {
   if (const std::optional<IpAddress> literal = IpAddress::parse(host))
     return blacklisted(m_settings.blacklist, *literal);
   if (m_settings.blocked_hostnames) {
@@ -68,12 +68,12 @@ std::optional<VexaError> Dialer::check_proxied_target(std::string_view host) con
   return std::nullopt;
 }
 
-std::expected<DialTarget, VexaError> Dialer::resolve_address(std::string_view address) const {
+std::expected<DialTarget, NetworkError> Dialer::resolve_address(std::string_view address) const {
   std::string_view host = address;
   std::uint16_t port = 0;
   const auto malformed = [&] {
     const std::string text = base::format_message("address %s: missing port in address", address);
-    return std::unexpected(VexaError{error_code::k_default, text, text});
+    return std::unexpected(NetworkError{error_code::k_default, text, text});
   };
   if (host.starts_with('[')) {
     const std::size_t close = host.find(']');

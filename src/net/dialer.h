@@ -14,8 +14,8 @@
 #include "net/hosts.h"
 #include "net/ip_address.h"
 #include "net/ip_net.h"
+#include "net/network_error.h"
 #include "net/resolver.h"
-#include "net/vexa_error.h"
 
 namespace vexa::net {
 
@@ -49,13 +49,13 @@ class Dialer {
   // The target for host:port. Errors: 1111 "hostname is blocked" (detail "hostname (%s) is in a
   // blocked pattern (%s)"), 1110 "ip is blacklisted" (detail "IP (%s) is in a blacklisted range
   // (%s)"), the resolver's 1100/1101; a host override that names no address gives 1101.
-  std::expected<DialTarget, VexaError> resolve(std::string_view host, std::uint16_t port) const;
+  std::expected<DialTarget, NetworkError> resolve(std::string_view host, std::uint16_t port) const;
   // "host:port" ("host" gets port 0); a malformed address fails with code 1000.
-  std::expected<DialTarget, VexaError> resolve_address(std::string_view address) const;
+  std::expected<DialTarget, NetworkError> resolve_address(std::string_view address) const;
   // The address rules for a target a proxy connects to on our behalf, so a proxy cannot reach what
   // a direct connection may not: a name is checked against the blocked patterns (1111), an address
   // against the blacklist (1110). Names are not resolved here: the proxy resolves them.
-  std::optional<VexaError> check_proxied_target(std::string_view host) const;
+  std::optional<NetworkError> check_proxied_target(std::string_view host) const;
   // Whether resolve() may ask the system resolver (and so may block for a while).
   bool may_block(std::string_view host, std::uint16_t port) const;
 
@@ -65,7 +65,7 @@ class Dialer {
   const DialerSettings& settings() const { return m_settings; }
 
  private:
-  std::expected<DialTarget, VexaError> find_target(std::string_view host, std::uint16_t port) const;
+  std::expected<DialTarget, NetworkError> find_target(std::string_view host, std::uint16_t port) const;
 
   DialerSettings m_settings;
 };

@@ -74,7 +74,7 @@ bool Resolver::is_cached(std::string_view host) const {
   return found != m_cache.end() && m_clock->now() - found->second.looked_up < m_settings.ttl;
 }
 
-std::expected<std::vector<IpAddress>, VexaError> Resolver::addresses_of(std::string_view host) {
+std::expected<std::vector<IpAddress>, NetworkError> Resolver::addresses_of(std::string_view host) {
   const bool caching = m_settings.ttl > base::Duration::zero();
   if (caching) {
     std::lock_guard lock(m_cache_mutex);
@@ -86,11 +86,11 @@ std::expected<std::vector<IpAddress>, VexaError> Resolver::addresses_of(std::str
   LookupResult looked_up = m_lookup(host);
   if (!looked_up) {
     if (looked_up.error().no_such_host) {
-      return std::unexpected(VexaError{error_code::k_dns_no_such_host, "lookup: no such host",
-                                       base::format_message("lookup %s: no such host", host)});
+      return std::unexpected(NetworkError{error_code::k_dns_no_such_host, "lookup: no such host",
+                                          base::format_message("lookup %s: no such host", host)});
     }
     const std::string text = base::format_message("lookup %s: %s", host, looked_up.error().reason);
-    return std::unexpected(VexaError{error_code::k_dns, text, text});
+    return std::unexpected(NetworkError{error_code::k_dns, text, text});
   }
   std::vector<IpAddress> kept = apply_dns_policy(m_settings.policy, *looked_up);
   if (caching) {
@@ -121,12 +121,12 @@ std::optional<IpAddress> Resolver::select(std::string_view host, const std::vect
   return addresses.front();
 }
 
-std::expected<IpAddress, VexaError> Resolver::lookup_ip(std::string_view host) {
+std::expected<IpAddress, NetworkError> Resolver::lookup_ip(std::string_view host) {
   auto addresses = addresses_of(host);
   if (!addresses) return std::unexpected(addresses.error());
   if (auto chosen = select(host, *addresses)) return *chosen;
-  return std::unexpected(VexaError{error_code::k_dns_no_such_host, "lookup: no such host",
-                                   base::format_message("lookup %s: no such host", host)});
+  return std::unexpected(NetworkError{error_code::k_dns_no_such_host, "lookup: no such host",
+                                      base::format_message("lookup %s: no such host", host)});
 }
 
 }  // namespace vexa::net

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "net/dns_config.h"
 #include "net/ip_address.h"
-#include "net/vexa_error.h"
+#include "net/network_error.h"
 
 namespace vexa::net {
 
@@ -55,7 +55,7 @@ class Resolver {
 
   // One address of the host. Fails with code 1101 ("lookup %s: no such host" as detail) when the
   // name has no address the policy keeps, 1100 with the resolver's text otherwise.
-  std::expected<IpAddress, VexaError> lookup_ip(std::string_view host);
+  std::expected<IpAddress, NetworkError> lookup_ip(std::string_view host);
   // Whether lookup_ip would answer from the cache without asking the system.
   bool is_cached(std::string_view host) const;
 
@@ -67,7 +67,7 @@ class Resolver {
     base::Clock::TimePoint looked_up;
   };
 
-  std::expected<std::vector<IpAddress>, VexaError> addresses_of(std::string_view host);
+  std::expected<std::vector<IpAddress>, NetworkError> addresses_of(std::string_view host);
   std::optional<IpAddress> select(std::string_view host, const std::vector<IpAddress>& addresses);
 
   ResolverSettings m_settings;

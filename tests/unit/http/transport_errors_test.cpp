@@ -76,7 +76,7 @@ TEST(TransferFailureClassification, CodesAndMessages) {
        "read: connection reset by peer"},
   };
   for (const Case& test : cases) {
-    const net::VexaError error = classify_transfer_failure(test.failure);
+    const net::NetworkError error = classify_transfer_failure(test.failure);
     EXPECT_EQ(error.code, test.code) << test.message;
     EXPECT_EQ(error.message, test.message);
   }

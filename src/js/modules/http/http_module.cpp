@@ -208,9 +208,9 @@ class HttpInstance final : public Instance {
 
   // The request as the arguments describe it; on failure the script exception is pending (when
   // `threw`) or the failure is returned for the parse-error rule.
-  std::expected<HttpRequest, net::VexaError> parse(JsLock& js, VuState& state, std::string method,
-                                                   v8::Local<v8::Value> url, v8::Local<v8::Value> body,
-                                                   v8::Local<v8::Value> params, bool& threw) {
+  std::expected<HttpRequest, net::NetworkError> parse(JsLock& js, VuState& state, std::string method,
+                                                      v8::Local<v8::Value> url, v8::Local<v8::Value> body,
+                                                      v8::Local<v8::Value> params, bool& threw) {
     RequestDefaults defaults;
     defaults.options = &state.options;
     state.tags.modify([&](metrics::TagsAndMeta& current) { defaults.tags_and_meta = current.clone(); });
@@ -228,7 +228,7 @@ class HttpInstance final : public Instance {
 
   // A request that could not be parsed: raised when the test throws, else a warning and an error
   // response (null with the error raised).
-  std::optional<vexa::http::HttpResponse> parse_failure(JsLock& js, VuState& state, const net::VexaError& error) {
+  std::optional<vexa::http::HttpResponse> parse_failure(JsLock& js, VuState& state, const net::NetworkError& error) {
     if (state.options.throw_errors.value()) {
       throw_error(js, error.to_error());
       return std::nullopt;
@@ -418,12 +418,12 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
     v8::Local<v8::Value> element;
     if (!keys->Get(js.context, index).ToLocal(&key) || !source->Get(js.context, key).ToLocal(&element)) return;
 
-    std::optional<net::VexaError> invalid;
+    std::optional<net::NetworkError> invalid;
     std::string method = "GET";
     v8::Local<v8::Value> url = element;
     v8::Local<v8::Value> body = v8::Undefined(js.isolate);
     v8::Local<v8::Value> params = v8::Undefined(js.isolate);
-    auto fail_with = [&](std::string message) { invalid = net::VexaError{0, message, message}; };
+    auto fail_with = [&](std::string message) { invalid = net::NetworkError{0, message, message}; };
     if (element->IsArray()) {
       auto parts = element.As<v8::Array>();
       v8::Local<v8::Value> part[4];
@@ -475,7 +475,7 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
     // before it hold empty responses, the later ones nothing.
     for (const BatchEntry& prepared : entries) {
       v8::Local<v8::Object> empty;
-      if (!make_response_object(js, error_response(net::VexaError{})).ToLocal(&empty) ||
+      if (!make_response_object(js, error_response(net::NetworkError{})).ToLocal(&empty) ||
           !results->Set(js.context, prepared.key, empty).FromMaybe(false)) {
         return;
       }

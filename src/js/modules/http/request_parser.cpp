@@ -18,9 +18,9 @@ namespace vexa::js::modules::http {
 
 namespace {
 
-using Failure = std::unexpected<net::VexaError>;
+using Failure = std::unexpected<net::NetworkError>;
 
-Failure failure(std::string message) { return Failure(net::VexaError{0, message, message}); }
+Failure failure(std::string message) { return Failure(net::NetworkError{0, message, message}); }
 Failure script_threw() { return failure("the script threw while the request was read"); }
 
 std::string lower_case(std::string text) {
@@ -29,7 +29,7 @@ std::string lower_case(std::string text) {
 }
 
 // The own enumerable keys of an object with their values, in the object's order.
-std::expected<std::vector<std::pair<std::string, v8::Local<v8::Value>>>, net::VexaError> entries_of(
+std::expected<std::vector<std::pair<std::string, v8::Local<v8::Value>>>, net::NetworkError> entries_of(
     JsLock& js, v8::Local<v8::Object> object) {
   v8::Local<v8::Array> keys;
   if (!object->GetOwnPropertyNames(js.context).ToLocal(&keys)) return script_threw();
@@ -46,7 +46,7 @@ std::expected<std::vector<std::pair<std::string, v8::Local<v8::Value>>>, net::Ve
   return entries;
 }
 
-std::expected<std::string, net::VexaError> text_of(JsLock& js, v8::Local<v8::Value> value) {
+std::expected<std::string, net::NetworkError> text_of(JsLock& js, v8::Local<v8::Value> value) {
   v8::Local<v8::String> text;
   if (!value->ToString(js.context).ToLocal(&text)) return script_threw();
   return js.text(text);
@@ -74,7 +74,7 @@ std::string body_type_name(JsLock& js, v8::Local<v8::Value> body) {
 }
 
 // An object body: multipart when any value is a file, else URL-encoded.
-std::expected<FormBody, net::VexaError> form_body(JsLock& js, v8::Local<v8::Object> object) {
+std::expected<FormBody, net::NetworkError> form_body(JsLock& js, v8::Local<v8::Object> object) {
   auto entries = entries_of(js, object);
   if (!entries) return Failure(entries.error());
   const bool has_file = std::any_of(entries->begin(), entries->end(),
@@ -123,8 +123,8 @@ std::expected<FormBody, net::VexaError> form_body(JsLock& js, v8::Local<v8::Obje
   return encode_multipart_form(parts, *boundary);
 }
 
-std::expected<std::optional<std::string>, net::VexaError> body_bytes(JsLock& js, v8::Local<v8::Value> body,
-                                                                     vexa::http::HttpRequest& request) {
+std::expected<std::optional<std::string>, net::NetworkError> body_bytes(JsLock& js, v8::Local<v8::Value> body,
+                                                                        vexa::http::HttpRequest& request) {
   if (body.IsEmpty() || body->IsNullOrUndefined()) return std::nullopt;
   if (body->IsString() || body->IsArrayBuffer() || body->IsArrayBufferView()) {
     auto text = to_string(js, body);
@@ -183,8 +183,8 @@ base::Status apply_cookies(JsLock& js, vexa::http::HttpRequest& request, v8::Loc
 }
 
 // One params key; unknown keys are ignored.
-std::expected<void, net::VexaError> apply_param(JsLock& js, vexa::http::HttpRequest& request, std::string_view key,
-                                                v8::Local<v8::Value> value) {
+std::expected<void, net::NetworkError> apply_param(JsLock& js, vexa::http::HttpRequest& request, std::string_view key,
+                                                   v8::Local<v8::Value> value) {
   if (key == "headers") {
     auto applied =
         for_each_own_property(js, value, [&](std::string_view name, v8::Local<v8::Value> header) -> base::Status {
@@ -253,10 +253,10 @@ std::expected<void, net::VexaError> apply_param(JsLock& js, vexa::http::HttpRequ
 
 }  // namespace
 
-std::expected<vexa::http::HttpRequest, net::VexaError> parse_request(JsLock& js, const RequestDefaults& defaults,
-                                                                     std::string method, v8::Local<v8::Value> url,
-                                                                     v8::Local<v8::Value> body,
-                                                                     v8::Local<v8::Value> params) {
+std::expected<vexa::http::HttpRequest, net::NetworkError> parse_request(JsLock& js, const RequestDefaults& defaults,
+                                                                        std::string method, v8::Local<v8::Value> url,
+                                                                        v8::Local<v8::Value> body,
+                                                                        v8::Local<v8::Value> params) {
   const config::Options& options = *defaults.options;
   vexa::http::HttpRequest request;
   auto target = to_request_url(js, url);

@@ -11,7 +11,7 @@
 #include "http/http_request.h"
 #include "js/engine/js_lock.h"
 #include "metrics/tags_and_meta.h"
-#include "net/vexa_error.h"
+#include "net/network_error.h"
 
 namespace vexa::js::modules::http {
 
@@ -30,9 +30,9 @@ struct RequestDefaults {
 // Builds a request from a script's method, URL, body and params. A failure carries code 1020 for
 // a bad URL and code 0 for everything else. When a script getter throws on the way, the failure
 // is returned and the exception is left pending: callers check with a v8::TryCatch.
-std::expected<vexa::http::HttpRequest, net::VexaError> parse_request(JsLock& js, const RequestDefaults& defaults,
-                                                                     std::string method, v8::Local<v8::Value> url,
-                                                                     v8::Local<v8::Value> body,
-                                                                     v8::Local<v8::Value> params);
+std::expected<vexa::http::HttpRequest, net::NetworkError> parse_request(JsLock& js, const RequestDefaults& defaults,
+                                                                        std::string method, v8::Local<v8::Value> url,
+                                                                        v8::Local<v8::Value> body,
+                                                                        v8::Local<v8::Value> params);
 
 }  // namespace vexa::js::modules::http

@@ -305,7 +305,7 @@ v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResp
   return object;
 }
 
-vexa::http::HttpResponse error_response(const net::VexaError& error) {
+vexa::http::HttpResponse error_response(const net::NetworkError& error) {
   vexa::http::HttpResponse response;
   response.body = std::string();
   response.error = error.message;

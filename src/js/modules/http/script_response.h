@@ -39,6 +39,6 @@ v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResp
 
 // The response of a request that could not be parsed: empty headers, cookies and body, with the
 // error's message and code.
-vexa::http::HttpResponse error_response(const net::VexaError& error);
+vexa::http::HttpResponse error_response(const net::NetworkError& error);
 
 }  // namespace vexa::js::modules::http

@@ -43,11 +43,11 @@ void url_template_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
   binding_detail::run_guarded(info, &make_url);
 }
 
-std::expected<vexa::http::RequestUrl, net::VexaError> to_request_url(JsLock& js, v8::Local<v8::Value> value) {
+std::expected<vexa::http::RequestUrl, net::NetworkError> to_request_url(JsLock& js, v8::Local<v8::Value> value) {
   if (value->IsString()) return vexa::http::make_request_url(js.text(value));
   if (const ScriptUrl* url = unwrap<ScriptUrl>(js, value)) return url->request_url();
   const std::string message = base::format_message("%s: '#%v'", "invalid URL", js.text(value));
-  return std::unexpected(net::VexaError{net::error_code::k_invalid_url, message, message});
+  return std::unexpected(net::NetworkError{net::error_code::k_invalid_url, message, message});
 }
 
 }  // namespace vexa::js::modules::http

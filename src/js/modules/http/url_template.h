@@ -31,6 +31,6 @@ void url_template_callback(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 // A request's URL argument: a text, or a ScriptUrl keeping its template name. Anything else fails
 // with code 1020 "invalid URL: '#VALUE'".
-std::expected<vexa::http::RequestUrl, net::VexaError> to_request_url(JsLock& js, v8::Local<v8::Value> value);
+std::expected<vexa::http::RequestUrl, net::NetworkError> to_request_url(JsLock& js, v8::Local<v8::Value> value);
 
 }  // namespace vexa::js::modules::http

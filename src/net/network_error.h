@@ -11,14 +11,14 @@ namespace vexa::net {
 // A network or protocol failure with its numeric code: what scripts read as "error_code" and
 // "error", and what request samples carry as tags. `detail` keeps the underlying error's full
 // text (for logs), which may say more than the short message.
-struct VexaError {
+struct NetworkError {
   std::uint32_t code = 0;
   std::string message;
   std::string detail;
 
   // The error as a plain error value; its message is `message`.
   base::Error to_error() const { return base::Error(message); }
-  bool operator==(const VexaError&) const = default;
+  bool operator==(const NetworkError&) const = default;
 };
 
 // The codes this system gives failures; messages in error_classification and the dialer.
