@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/manual_ticks.h"
 #include "base/os_file_system.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/metrics_engine.h"
@@ -28,7 +29,6 @@
 #include "metrics/thresholds.h"
 #include "output/json/json_output.h"
 #include "output/params.h"
-#include "output/ticker.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ void json_output_write(benchmark::State& state) {
   const BuiltinMetrics builtin = vexa::metrics::register_builtin_metrics(registry);
   const auto batch = make_batch(registry, builtin);
   const std::size_t per_batch = count_samples(batch);
-  vexa::output::ManualTicks ticks;
+  vexa::base::ManualTicks ticks;
   vexa::output::Params params;
   params.output_type = "json";
   params.config_argument = compressed ? "samples.json.gz" : "samples.json";

@@ -25,7 +25,7 @@ std::string join(const std::vector<std::string>& names) {
 
 }  // namespace
 
-MetricsEngine::MetricsEngine(Registry& registry, base::Logger& logger, TickerFactory make_ticker)
+MetricsEngine::MetricsEngine(Registry& registry, base::Logger& logger, base::TickerFactory make_ticker)
     : m_registry(registry),
       m_logger(logger, {{"component", std::string("metrics-engine")}}),
       m_make_ticker(std::move(make_ticker)) {}
@@ -182,23 +182,24 @@ MetricsEngine::Finalizer MetricsEngine::start_threshold_calculations(std::shared
                                                                      AbortFunction abort,
                                                                      DurationFunction test_run_duration) {
   if (m_metrics_with_thresholds.empty()) return {};
-  if (m_threshold_task.joinable()) throw std::logic_error("threshold calculations were started twice");
+  if (m_threshold_task) throw std::logic_error("threshold calculations were started twice");
 
-  auto ticker = m_make_ticker(k_threshold_period);
-  m_threshold_task = std::thread([this, ticker = std::move(ticker), abort, test_run_duration] {
-    while (ticker->wait_for_tick(m_threshold_task_stop)) {
-      const auto evaluation = evaluate_thresholds(EmptySinks::skip, test_run_duration());
-      if (!evaluation.abort) continue;
-      base::Error error =
-          base::Error(base::format_message("thresholds on metrics '%s' were crossed; at least one has abortOnFail "
-                                           "enabled, stopping test prematurely",
-                                           join(evaluation.crossed)))
-              .with_exit_code_if_none(base::ExitCode::thresholds_crossed)
-              .with_abort_reason_if_none(base::AbortReason::threshold_run);
-      m_logger.debug(error.message());
-      abort(std::move(error));
-    }
-  });
+  auto evaluate = [this, abort, test_run_duration](base::Tick tick) {
+    // The finaliser's own evaluation, of every sink and without aborting, stands for the last tick.
+    if (tick == base::Tick::last) return;
+    const auto evaluation = evaluate_thresholds(EmptySinks::skip, test_run_duration());
+    if (!evaluation.abort) return;
+    base::Error error =
+        base::Error(base::format_message("thresholds on metrics '%s' were crossed; at least one has abortOnFail "
+                                         "enabled, stopping test prematurely",
+                                         join(evaluation.crossed)))
+            .with_exit_code_if_none(base::ExitCode::thresholds_crossed)
+            .with_abort_reason_if_none(base::AbortReason::threshold_run);
+    m_logger.debug(error.message());
+    abort(std::move(error));
+  };
+  m_threshold_task =
+      base::PeriodicTask::start("threshold evaluation", k_threshold_period, std::move(evaluate), m_make_ticker).value();
 
   return [this, ingester = std::move(ingester), test_run_duration] {
     if (ingester) {
@@ -212,8 +213,7 @@ MetricsEngine::Finalizer MetricsEngine::start_threshold_calculations(std::shared
 }
 
 void MetricsEngine::stop_threshold_task() {
-  m_threshold_task_stop.cancel();
-  if (m_threshold_task.joinable()) m_threshold_task.join();
+  if (m_threshold_task) m_threshold_task->stop();
 }
 
 }  // namespace vexa::metrics

@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -17,11 +16,12 @@
 #include "base/error.h"
 #include "base/field_logger.h"
 #include "base/logger.h"
+#include "base/periodic_task.h"
+#include "base/ticker.h"
 #include "metrics/metrics_ingester.h"
 #include "metrics/sample_queue.h"
 #include "metrics/system_tag.h"
 #include "metrics/thresholds.h"
-#include "metrics/ticker.h"
 
 namespace vexa::metrics {
 
@@ -54,9 +54,9 @@ class MetricsEngine {
 
   static constexpr base::Duration k_threshold_period = std::chrono::seconds(2);
 
-  // The registry and logger must outlive the engine; the ticker factory makes the beats of the
-  // threshold task and of the ingesters' flushers.
-  MetricsEngine(Registry& registry, base::Logger& logger, TickerFactory make_ticker = interval_ticker_factory());
+  // The registry and logger must outlive the engine; the ticker factory paces the threshold task
+  // and the ingesters' flush tasks.
+  MetricsEngine(Registry& registry, base::Logger& logger, base::TickerFactory make_ticker = base::make_real_ticker);
   // Stops a threshold task that was never finalised.
   ~MetricsEngine();
   MetricsEngine(const MetricsEngine&) = delete;
@@ -101,7 +101,7 @@ class MetricsEngine {
   // which submetrics each series feeds. Returns the number of distinct series seen.
   std::size_t ingest(std::span<const SampleContainerPtr> containers, SeriesIndex& series);
 
-  const TickerFactory& ticker_factory() const { return m_make_ticker; }
+  const base::TickerFactory& ticker_factory() const { return m_make_ticker; }
 
  private:
   void mark_observed(Metric* metric);
@@ -111,7 +111,7 @@ class MetricsEngine {
 
   Registry& m_registry;
   base::FieldLogger m_logger;
-  TickerFactory m_make_ticker;
+  base::TickerFactory m_make_ticker;
   std::vector<Metric*> m_metrics_with_thresholds;
   std::atomic<std::uint32_t> m_breached_thresholds_count{0};
   mutable std::mutex m_metrics_mutex;
@@ -119,8 +119,7 @@ class MetricsEngine {
   // One evaluation or merge at a time, so their merges do not overtake each other.
   std::mutex m_evaluation_mutex;
 
-  base::Context m_threshold_task_stop = base::Context::background().with_cancel();
-  std::thread m_threshold_task;
+  std::unique_ptr<base::PeriodicTask> m_threshold_task;
 };
 
 }  // namespace vexa::metrics

@@ -14,20 +14,19 @@ MetricsIngester::MetricsIngester(MetricsEngine& engine, base::Logger& logger, In
 MetricsIngester::~MetricsIngester() { (void)stop(); }
 
 base::Status MetricsIngester::start() {
-  if (m_options.flush_period <= base::Duration::zero()) {
-    return base::fail(base::format_message("metric flush period should be positive but was %s",
-                                           base::format_duration(m_options.flush_period)));
-  }
   {
     std::lock_guard lock(m_buffer_mutex);
     if (m_state != State::created) return {};
+  }
+  auto task = base::PeriodicTask::start(
+      "metric flush", m_options.flush_period, [this](base::Tick) { flush(); }, m_engine.ticker_factory());
+  if (!task) return base::fail(task.error());
+  m_logger.debug("Starting...");
+  {
+    std::lock_guard lock(m_buffer_mutex);
     m_state = State::started;
   }
-  m_logger.debug("Starting...");
-  auto ticker = m_engine.ticker_factory()(m_options.flush_period);
-  m_flusher = std::thread([this, ticker = std::move(ticker)] {
-    while (ticker->wait_for_tick(m_flusher_stop)) flush();
-  });
+  m_flush_task = std::move(*task);
   m_logger.debug("Started!");
   return {};
 }
@@ -60,9 +59,12 @@ base::Status MetricsIngester::stop() {
     m_state = State::stopped;
   }
   m_logger.debug("Stopping...");
-  m_flusher_stop.cancel();
-  if (m_flusher.joinable()) m_flusher.join();
-  flush();
+  // The task's last tick is the final flush; without a task the flush happens here.
+  if (m_flush_task) {
+    m_flush_task->stop();
+  } else {
+    flush();
+  }
   m_logger.debug("Stopped!");
   return {};
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -13,9 +12,9 @@
 #include "base/error.h"
 #include "base/field_logger.h"
 #include "base/logger.h"
+#include "base/periodic_task.h"
 #include "metrics/sample_queue.h"
 #include "metrics/series_index.h"
-#include "metrics/ticker.h"
 
 namespace vexa::metrics {
 
@@ -48,7 +47,7 @@ class MetricsIngester {
   // Stops the periodic flush and flushes what is left; later calls do nothing. Never fails.
   base::Status stop();
 
-  // Moves the buffered samples into the sinks now; what every beat of the flusher does.
+  // Moves the buffered samples into the sinks now; what every tick of the flush task does.
   void flush();
   // Distinct (metric, tag set) pairs seen so far.
   std::size_t time_series_count() const;
@@ -72,8 +71,7 @@ class MetricsIngester {
   // Reused between flushes so that a flush does not allocate its batch.
   std::vector<SampleContainerPtr> m_batch;
 
-  base::Context m_flusher_stop = base::Context::background().with_cancel();
-  std::thread m_flusher;
+  std::unique_ptr<base::PeriodicTask> m_flush_task;
 };
 
 }  // namespace vexa::metrics

@@ -7,7 +7,7 @@
 namespace vexa::output {
 
 Manager::Manager(std::vector<std::shared_ptr<Output>> outputs, std::shared_ptr<base::Logger> logger,
-                 TestRunStopCallback test_stop, TickerFactory make_ticker)
+                 TestRunStopCallback test_stop, base::TickerFactory make_ticker)
     : m_outputs(std::move(outputs)),
       m_logger(logger ? std::move(logger) : std::make_shared<base::NullLogger>()),
       m_test_stop(std::move(test_stop)),
@@ -47,11 +47,11 @@ base::Status Manager::start(metrics::SampleQueue queue) {
   return {};
 }
 
-void Manager::distribute(metrics::SampleQueue queue, Ticker& ticker) {
+void Manager::distribute(metrics::SampleQueue queue, base::Ticker& ticker) {
   // Reused for every tick: outputs copy what they keep, so handing it over needs no new list.
   SampleBatch batch;
   batch.reserve(queue.capacity());
-  base::Context tick = ticker.next_tick();
+  base::Context tick = ticker.next_tick(base::Context::background());
   while (true) {
     // A waiting receive registers a wake-up on the tick; taking what is already queued first
     // keeps a busy queue free of that cost per container.
@@ -70,7 +70,7 @@ void Manager::distribute(metrics::SampleQueue queue, Ticker& ticker) {
     }
     deliver(batch);
     batch.clear();
-    tick = ticker.next_tick();
+    tick = ticker.next_tick(base::Context::background());
   }
   deliver(batch);
   m_distribution_done.set_value();

@@ -10,9 +10,9 @@
 
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/ticker.h"
 #include "metrics/sample_queue.h"
 #include "output/output.h"
-#include "output/ticker.h"
 
 namespace vexa::output {
 
@@ -26,7 +26,7 @@ class Manager {
   // test_stop is called when an output demands that the test stop; the error then carries exit
   // code 105 and the abort reason output_error unless it already had others.
   Manager(std::vector<std::shared_ptr<Output>> outputs, std::shared_ptr<base::Logger> logger,
-          TestRunStopCallback test_stop, TickerFactory make_ticker = make_real_ticker);
+          TestRunStopCallback test_stop, base::TickerFactory make_ticker = base::make_real_ticker);
   // Closes the queue and joins the distribution task; stopping the outputs is finish()'s job.
   ~Manager();
   Manager(const Manager&) = delete;
@@ -44,7 +44,7 @@ class Manager {
   const std::vector<std::shared_ptr<Output>>& outputs() const { return m_outputs; }
 
  private:
-  void distribute(metrics::SampleQueue queue, Ticker& ticker);
+  void distribute(metrics::SampleQueue queue, base::Ticker& ticker);
   void deliver(const SampleBatch& batch);
   void stop_outputs(std::size_t count, const std::optional<base::Error>& test_error);
   void join_distribution();
@@ -52,7 +52,7 @@ class Manager {
   std::vector<std::shared_ptr<Output>> m_outputs;
   std::shared_ptr<base::Logger> m_logger;
   TestRunStopCallback m_test_stop;
-  TickerFactory m_make_ticker;
+  base::TickerFactory m_make_ticker;
 
   std::optional<metrics::SampleQueue> m_queue;
   std::thread m_distribution;

@@ -13,9 +13,9 @@
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/logger.h"
+#include "base/ticker.h"
 #include "config/options.h"
 #include "config/runtime_options.h"
-#include "output/ticker.h"
 #include "scenarios/execution_step.h"
 
 namespace vexa::output {
@@ -53,7 +53,7 @@ struct Params {
   UsageRecorder record_usage;
   // Time and pacing, injected so that tests neither sleep nor depend on the wall clock.
   const base::Clock* clock = &base::RealClock::instance();
-  TickerFactory make_ticker = make_real_ticker;
+  base::TickerFactory make_ticker = base::make_real_ticker;
 };
 
 // The absolute path of an output's file name: absolute names as they are, others below the

@@ -105,9 +105,7 @@ RenderedBars render_multiple_bars(bool no_color, bool is_terminal, CursorReturn 
   return result;
 }
 
-namespace {
-
-// The state of one live display; the block is shared between the redraw loop and the console
+// The state of one live display; the block is shared between the redraw task and the console
 // writers' persistent-text hook.
 class LiveDisplay {
  public:
@@ -172,47 +170,67 @@ class LiveDisplay {
   std::string m_block;
 };
 
-}  // namespace
+ProgressDisplay::ProgressDisplay(ProgressOutput output, std::vector<ProgressBar*> bars)
+    : m_output(std::move(output)), m_bars(std::move(bars)) {}
+
+std::unique_ptr<ProgressDisplay> ProgressDisplay::start(const base::Context& context, ProgressOutput output,
+                                                        std::vector<ProgressBar*> bars, base::Logger& logger,
+                                                        const base::TickerFactory& make_ticker) {
+  std::unique_ptr<ProgressDisplay> display(new ProgressDisplay(std::move(output), std::move(bars)));
+  if (display->m_output.quiet) return display;
+  display->m_display = std::make_unique<LiveDisplay>(display->m_output, display->m_bars, logger);
+
+  const bool terminal = display->m_display->is_terminal();
+  if (terminal) {
+    auto redraw = [live = display->m_display.get()] { live->print_locked(); };
+    display->m_output.stdout_writer->set_persistent_text(redraw);
+    if (display->m_output.stderr_writer) display->m_output.stderr_writer->set_persistent_text(redraw);
+  }
+  display->m_task = base::PeriodicTask::start(
+                        "progress display", terminal ? k_terminal_period : k_plain_period,
+                        [raw = display.get()](base::Tick tick) { raw->tick(tick); }, make_ticker, context)
+                        .value();
+  if (display->m_output.signal_notify) display->m_output.signal_notify(display->m_task->wake_channel(), {SIGWINCH});
+  return display;
+}
+
+ProgressDisplay::~ProgressDisplay() { stop(); }
+
+void ProgressDisplay::tick(base::Tick tick) {
+  switch (tick) {
+    case base::Tick::woken:
+      // A window change: the only wake-up the display subscribes to.
+      m_display->refresh_width();
+      [[fallthrough]];
+    case base::Tick::scheduled:
+      m_display->render(CursorReturn::go_back);
+      m_display->print();
+      return;
+    case base::Tick::last:
+      m_display->render(CursorReturn::stay_below);
+      m_display->print();
+      // The final block stays where it is; later log lines no longer redraw it.
+      if (m_display->is_terminal()) {
+        m_output.stdout_writer->set_persistent_text(nullptr);
+        if (m_output.stderr_writer) m_output.stderr_writer->set_persistent_text(nullptr);
+      }
+      return;
+  }
+}
+
+void ProgressDisplay::stop() {
+  if (!m_task) return;
+  m_task->stop();
+  if (m_output.signal_stop) m_output.signal_stop(m_task->wake_channel());
+  m_task.reset();
+}
 
 void show_progress(const base::Context& context, const ProgressOutput& output, const std::vector<ProgressBar*>& bars,
                    base::Logger& logger) {
   if (output.quiet) return;
-  LiveDisplay display(output, bars, logger);
-
-  const bool terminal = display.is_terminal();
-  if (terminal) {
-    auto redraw = [&display] { display.print_locked(); };
-    output.stdout_writer->set_persistent_text(redraw);
-    if (output.stderr_writer) output.stderr_writer->set_persistent_text(redraw);
-  }
-  const auto interval = terminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-
-  base::Channel<int> window_changes(10);
-  if (output.signal_notify) output.signal_notify(window_changes, {SIGWINCH});
-
-  auto next_tick = std::chrono::steady_clock::now() + interval;
-  while (!context.is_done()) {
-    const base::Context tick_context = context.with_deadline(next_tick);
-    if (window_changes.receive(tick_context)) {
-      display.refresh_width();
-    } else if (context.is_done()) {
-      break;
-    } else {
-      next_tick += interval;
-      // Catch up after a stall rather than redrawing in a burst.
-      next_tick = std::max(next_tick, std::chrono::steady_clock::now());
-    }
-    display.render(CursorReturn::go_back);
-    display.print();
-  }
-
-  display.render(CursorReturn::stay_below);
-  display.print();
-  if (output.signal_stop) output.signal_stop(window_changes);
-  if (terminal) {
-    output.stdout_writer->set_persistent_text(nullptr);
-    if (output.stderr_writer) output.stderr_writer->set_persistent_text(nullptr);
-  }
+  auto display = ProgressDisplay::start(context, output, bars, logger);
+  context.wait();
+  display->stop();
 }
 
 void print_bar(const ProgressOutput& output, ProgressBar& bar) {

@@ -10,6 +10,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/periodic_task.h"
+#include "base/ticker.h"
 #include "log/console_writer.h"
 #include "ui/progress_bar.h"
 
@@ -43,8 +45,39 @@ struct RenderedBars {
 RenderedBars render_multiple_bars(bool no_color, bool is_terminal, CursorReturn cursor, int left_max,
                                   int terminal_width, int width_delta, const std::vector<ProgressBar*>& bars);
 
-// The live display: redraws the bars below the log until the context ends, then draws the
-// final state once. Run it as its own task; it returns after the final draw.
+class LiveDisplay;
+
+// The live display: redraws the bars below the log every 100 ms on a terminal (every second
+// otherwise) and at once when the window changes size, until stopped or the context ends; then
+// draws the final state once, which stays on screen.
+class ProgressDisplay {
+ public:
+  static constexpr base::Duration k_terminal_period = std::chrono::milliseconds(100);
+  static constexpr base::Duration k_plain_period = std::chrono::seconds(1);
+
+  // The bars must outlive the display. In quiet mode it shows nothing and starts nothing.
+  static std::unique_ptr<ProgressDisplay> start(const base::Context& context, ProgressOutput output,
+                                                std::vector<ProgressBar*> bars, base::Logger& logger,
+                                                const base::TickerFactory& make_ticker = base::make_real_ticker);
+  // Stops when still running.
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  // Ends the display and returns after its final draw; later calls do nothing.
+  void stop();
+
+ private:
+  ProgressDisplay(ProgressOutput output, std::vector<ProgressBar*> bars);
+  void tick(base::Tick tick);
+
+  ProgressOutput m_output;
+  std::vector<ProgressBar*> m_bars;
+  std::unique_ptr<LiveDisplay> m_display;
+  std::unique_ptr<base::PeriodicTask> m_task;
+};
+
+// Runs the live display until the context ends and returns after the final draw.
 void show_progress(const base::Context& context, const ProgressOutput& output, const std::vector<ProgressBar*>& bars,
                    base::Logger& logger);
 

@@ -86,7 +86,7 @@ CsvOutput::CsvOutput(Params params, CsvConfig config, CsvTimeFormat time_format,
   m_row.resize(k_fixed_leading_columns + m_tag_columns.size() + k_fixed_trailing_columns);
 }
 
-CsvOutput::~CsvOutput() { m_flusher.reset(); }
+CsvOutput::~CsvOutput() { m_flush_task.reset(); }
 
 std::string CsvOutput::description() const {
   if (is_standard_output_name(m_file_name)) return "csv (stdout)";
@@ -114,17 +114,17 @@ base::Status CsvOutput::start() {
                      {{"filename", m_file_name}, {"error", written.error().message()}});
     }
   }
-  auto flusher = PeriodicFlusher::start(
-      m_save_interval, [this] { flush(); }, m_params.make_ticker);
-  if (!flusher) return std::unexpected(flusher.error());
-  m_flusher = std::move(*flusher);
+  auto task = base::PeriodicTask::start(
+      "metric flush", m_save_interval, [this](base::Tick) { flush(); }, m_params.make_ticker);
+  if (!task) return std::unexpected(task.error());
+  m_flush_task = std::move(*task);
   m_logger.debug("Started!");
   return {};
 }
 
 base::Status CsvOutput::stop() {
   m_logger.debug("Stopping...");
-  if (m_flusher) m_flusher->stop();
+  if (m_flush_task) m_flush_task->stop();
   base::Status closed;
   {
     std::lock_guard lock(m_write_mutex);

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/field_logger.h"
+#include "base/periodic_task.h"
 #include "output/byte_sink.h"
 #include "output/csv/csv_config.h"
 #include "output/output.h"
 #include "output/params.h"
-#include "output/periodic_flusher.h"
 #include "output/sample_buffer.h"
 
 namespace vexa::output {
@@ -51,7 +51,7 @@ class CsvOutput final : public Output {
   std::vector<std::string> m_ignored_tags;
   std::mutex m_write_mutex;
   std::unique_ptr<ByteSink> m_sink;
-  std::unique_ptr<PeriodicFlusher> m_flusher;
+  std::unique_ptr<base::PeriodicTask> m_flush_task;
   // Reused for every row so that writing does not allocate per sample.
   std::vector<std::string> m_row;
   std::string m_line;

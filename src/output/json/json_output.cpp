@@ -15,8 +15,8 @@ JsonOutput::JsonOutput(Params params)
       m_logger(*m_params.logger, {{"output", std::string("json")}, {"filename", m_file_name}}) {}
 
 JsonOutput::~JsonOutput() {
-  // An output destroyed without stop() still joins its flusher; the file is left as it is.
-  m_flusher.reset();
+  // An output destroyed without stop() still joins its flush task; the file is left as it is.
+  m_flush_task.reset();
 }
 
 std::string JsonOutput::description() const {
@@ -31,17 +31,17 @@ base::Status JsonOutput::start() {
   auto sink = open_output_sink(m_params, m_file_name);
   if (!sink) return std::unexpected(sink.error());
   m_sink = std::move(*sink);
-  auto flusher = PeriodicFlusher::start(
-      k_flush_period, [this] { flush(); }, m_params.make_ticker);
-  if (!flusher) return std::unexpected(flusher.error());
-  m_flusher = std::move(*flusher);
+  auto task = base::PeriodicTask::start(
+      "metric flush", k_flush_period, [this](base::Tick) { flush(); }, m_params.make_ticker);
+  if (!task) return std::unexpected(task.error());
+  m_flush_task = std::move(*task);
   m_logger.debug("Started!");
   return {};
 }
 
 base::Status JsonOutput::stop() {
   m_logger.debug("Stopping...");
-  if (m_flusher) m_flusher->stop();
+  if (m_flush_task) m_flush_task->stop();
   base::Status closed;
   if (m_sink) closed = m_sink->close();
   m_logger.debug("Stopped!");

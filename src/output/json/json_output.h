@@ -6,11 +6,11 @@
 #include <unordered_map>
 
 #include "base/field_logger.h"
+#include "base/periodic_task.h"
 #include "output/byte_sink.h"
 #include "output/output.h"
 #include "output/output_table.h"
 #include "output/params.h"
-#include "output/periodic_flusher.h"
 #include "output/sample_buffer.h"
 
 namespace vexa::output {
@@ -47,9 +47,9 @@ class JsonOutput final : public Output, public WithThresholds {
   base::FieldLogger m_logger;
   SampleBuffer m_buffer;
   std::unique_ptr<ByteSink> m_sink;
-  std::unique_ptr<PeriodicFlusher> m_flusher;
+  std::unique_ptr<base::PeriodicTask> m_flush_task;
   ThresholdsByMetric m_thresholds;
-  // The rest is used only by the flusher's task.
+  // The rest is used only by the flush task.
   // Metrics already described, each with the start of its Point lines (up to the time's quote).
   // Metric names are unique in a run, so the metric's address stands for its name.
   std::unordered_map<const metrics::Metric*, std::string> m_point_prefixes;

@@ -12,26 +12,26 @@ base::Result<std::unique_ptr<SummaryOutput>> SummaryOutput::create(const Params&
 SummaryOutput::SummaryOutput(const Params& params, SummaryMode mode, ThresholdOutcomeReader read_thresholds)
     : m_process_logger(params.logger ? params.logger : std::make_shared<base::NullLogger>()),
       m_logger(*m_process_logger, {{"output", std::string("summary")}}),
-      m_make_ticker(params.make_ticker ? params.make_ticker : TickerFactory(make_real_ticker)),
+      m_make_ticker(params.make_ticker ? params.make_ticker : base::TickerFactory(base::make_real_ticker)),
       m_data(mode, std::move(read_thresholds)) {}
 
 SummaryOutput::~SummaryOutput() {
-  if (m_flusher) m_flusher->stop();
+  if (m_flush_task) m_flush_task->stop();
 }
 
 void SummaryOutput::add_metric_samples(const SampleBatch& batch) { m_buffer.add_metric_samples(batch); }
 
 base::Status SummaryOutput::start() {
-  auto flusher = PeriodicFlusher::start(
-      k_flush_period, [this] { flush(); }, m_make_ticker);
-  if (!flusher) return base::fail(flusher.error());
-  m_flusher = std::move(*flusher);
+  auto task = base::PeriodicTask::start(
+      "metric flush", k_flush_period, [this](base::Tick) { flush(); }, m_make_ticker);
+  if (!task) return base::fail(task.error());
+  m_flush_task = std::move(*task);
   m_logger.debug("Started!");
   return {};
 }
 
 base::Status SummaryOutput::stop() {
-  if (m_flusher) m_flusher->stop();
+  if (m_flush_task) m_flush_task->stop();
   return {};
 }
 

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "base/field_logger.h"
+#include "base/periodic_task.h"
+#include "base/ticker.h"
 #include "output/output.h"
 #include "output/params.h"
-#include "output/periodic_flusher.h"
 #include "output/sample_buffer.h"
 #include "output/summary/summary_data_model.h"
 
@@ -45,12 +46,12 @@ class SummaryOutput final : public Output {
 
   std::shared_ptr<base::Logger> m_process_logger;
   base::FieldLogger m_logger;
-  TickerFactory m_make_ticker;
+  base::TickerFactory m_make_ticker;
   SampleBuffer m_buffer;
-  // Guards the data model between the flusher's task and the building of the summary.
+  // Guards the data model between the flush task and the building of the summary.
   std::mutex m_data_mutex;
   SummaryDataModel m_data;
-  std::unique_ptr<PeriodicFlusher> m_flusher;
+  std::unique_ptr<base::PeriodicTask> m_flush_task;
 };
 
 }  // namespace vexa::output::summary

@@ -1,5 +1,3 @@
-#include "metrics/metrics_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +8,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/manual_ticks.h"
 #include "engine_test_support.h"
 #include "metrics/builtin_metrics.h"
+#include "metrics/metrics_engine.h"
 #include "metrics/registry.h"
 
 namespace vexa::metrics {
@@ -19,7 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ManualTickers;
 using testing::RecordingLogger;
 
 class MetricsEngineTest : public ::testing::Test {
@@ -28,9 +27,9 @@ class MetricsEngineTest : public ::testing::Test {
   BuiltinMetrics builtin = register_builtin_metrics(registry);
   TagSet root = registry.root_tag_set();
   RecordingLogger logger;
-  ManualTickers tickers;
+  base::ManualTicks ticks;
   base::SimClock clock;
-  MetricsEngine engine{registry, logger, tickers.factory()};
+  MetricsEngine engine{registry, logger, ticks.factory()};
 
   static std::map<std::string, Thresholds> definitions(const char* json) {
     std::map<std::string, nlohmann::json> option = nlohmann::json::parse(json);
@@ -99,7 +98,7 @@ TEST_F(MetricsEngineTest, UnresolvedThresholdMetric) {
   }
   EXPECT_TRUE(engine.metrics_with_thresholds().empty());
 
-  MetricsEngine skipping(registry, logger, tickers.factory());
+  MetricsEngine skipping(registry, logger, ticks.factory());
   auto initialised = skipping.init_submetrics_and_thresholds(
       ThresholdsMode::skip, definitions(R"({"nope": ["count>0"], "http_reqs{status:500}": ["count>0"]})"),
       std::nullopt);
@@ -173,7 +172,7 @@ TEST_F(MetricsEngineTest, IngesterLifecycle) {
   ASSERT_TRUE(ingester->start());
   auto& counter = static_cast<CounterSink&>(builtin.iterations->sink());
   ingester->add_metric_samples({sample(builtin.iterations, root, 1)});
-  tickers.at(milliseconds(50)).tick();
+  ticks.tick(milliseconds(50));
   EXPECT_EQ(counter.value, 1);
   ingester->add_metric_samples({sample(builtin.iterations, root, 2)});
   ASSERT_TRUE(ingester->stop());
@@ -301,19 +300,19 @@ TEST_F(MetricsEngineTest, AbortsOnFailAfterDelayAndFinalises) {
       },
       run_duration());
   ASSERT_TRUE(finalise);
-  auto& threshold_beat = tickers.at(seconds(2));
-  auto& flush_beat = tickers.at(milliseconds(50));
+  const auto threshold_beat = [&] { ticks.tick(seconds(2)); };
+  const auto flush_beat = [&] { ticks.tick(milliseconds(50)); };
 
   ingester->add_metric_samples({sample(builtin.http_req_duration, root.with("status", "200"), 500)});
-  flush_beat.tick();
+  flush_beat();
   clock.advance(seconds(5));
-  threshold_beat.tick();
+  threshold_beat();
   EXPECT_TRUE(aborts.empty());
   EXPECT_EQ(engine.breached_thresholds_count(), 1U);
 
   clock.advance(seconds(6));
-  threshold_beat.tick();
-  threshold_beat.tick();
+  threshold_beat();
+  threshold_beat();
   {
     std::lock_guard lock(aborts_mutex);
     ASSERT_EQ(aborts.size(), 2U);

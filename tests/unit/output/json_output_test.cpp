@@ -1,8 +1,8 @@
-#include "output/json/json_output.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/manual_ticks.h"
+#include "output/json/json_output.h"
 #include "output/json/json_text.h"
 #include "output_test_support.h"
 
@@ -104,7 +104,7 @@ TEST_F(JsonOutputFixture, WritesMetricAndPointLines) {
 
 // Later flushes write only Point lines for metrics already described.
 TEST_F(JsonOutputFixture, DescribesEachMetricOnce) {
-  ManualTicks ticks;
+  base::ManualTicks ticks;
   fixture.params.make_ticker = ticks.factory();
   auto output = make("/out/once.json");
   ASSERT_TRUE(output->start());

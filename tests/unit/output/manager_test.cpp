@@ -1,10 +1,10 @@
-#include "output/manager.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "base/manual_ticks.h"
+#include "output/manager.h"
 #include "output_test_support.h"
 
 namespace vexa::output {
@@ -78,7 +78,7 @@ struct ManagerFixture : ::testing::Test {
   metrics::Registry registry;
   metrics::Metric* metric = registry.must_new_metric("things", metrics::MetricType::counter);
   Journal journal;
-  ManualTicks ticks;
+  base::ManualTicks ticks;
   std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
   metrics::SampleQueue queue{16};
 };

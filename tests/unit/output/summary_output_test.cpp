@@ -1,9 +1,9 @@
-#include "output/summary/summary_output.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 
+#include "base/manual_ticks.h"
+#include "output/summary/summary_output.h"
 #include "unit/output/summary_test_support.h"
 
 namespace vexa::output::summary {
@@ -38,7 +38,7 @@ TEST(SummaryOutput, InvalidModeIsRefused) {
 TEST(SummaryOutput, CollectsWhileRunning) {
   SummaryRun run;
   auto logger = std::make_shared<RecordingLogger>();
-  ManualTicks ticks;
+  base::ManualTicks ticks;
   Params params;
   params.logger = logger;
   params.make_ticker = ticks.factory();

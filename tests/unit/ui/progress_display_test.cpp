@@ -88,21 +88,21 @@ TEST(RenderMultipleBars, OnTerminal) {
 }
 
 // Quiet mode shows nothing at all.
-TEST(ShowProgress, QuietShowsNothing) {
+TEST(ProgressDisplay, QuietShowsNothing) {
   DisplayFixture fixture(true);
   fixture.output.quiet = true;
   auto bars = sample_bars();
-  show_progress(base::Context::background(), fixture.output, pointers(bars), fixture.logger);
+  ProgressDisplay::start(base::Context::background(), fixture.output, pointers(bars), fixture.logger)->stop();
   EXPECT_EQ(fixture.out.text(), "");
 }
 
 // Off a terminal the final block is drawn once with percentages and no escape sequences.
-TEST(ShowProgress, FinalDrawWithoutTerminal) {
+TEST(ProgressDisplay, FinalDrawWithoutTerminal) {
   DisplayFixture fixture(false);
   auto bars = sample_bars();
   auto context = base::Context::background().with_cancel();
   context.cancel();
-  show_progress(context, fixture.output, pointers(bars), fixture.logger);
+  ProgressDisplay::start(context, fixture.output, pointers(bars), fixture.logger)->stop();
   EXPECT_EQ(fixture.out.text(),
             "\n"
             "Init      [  50% ] a   bbb  x\n"
@@ -111,7 +111,7 @@ TEST(ShowProgress, FinalDrawWithoutTerminal) {
 
 // On a terminal a log line redraws the block below it, a window change redraws at once, and at the
 // end the final state stays with the persistent-text hooks cleared.
-TEST(ShowProgress, RedrawsBelowLogOnTerminal) {
+TEST(ProgressDisplay, RedrawsBelowLogOnTerminal) {
   DisplayFixture fixture(true);
   std::promise<base::Channel<int>> subscribed;
   bool unsubscribed = false;
@@ -122,7 +122,7 @@ TEST(ShowProgress, RedrawsBelowLogOnTerminal) {
   fixture.output.signal_stop = [&](const base::Channel<int>&) { unsubscribed = true; };
   auto bars = sample_bars();
   auto context = base::Context::background().with_cancel();
-  std::thread display([&] { show_progress(context, fixture.output, pointers(bars), fixture.logger); });
+  auto display = ProgressDisplay::start(context, fixture.output, pointers(bars), fixture.logger);
 
   base::Channel<int> window_changes = subscribed.get_future().get();
   fixture.err.writer->write("a log line\n");
@@ -132,7 +132,7 @@ TEST(ShowProgress, RedrawsBelowLogOnTerminal) {
   while (window_changes.size() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
   bars[0]->modify({with_const_progress(1, {"done"})});
   context.cancel();
-  display.join();
+  display->stop();
   EXPECT_TRUE(unsubscribed);
 
   EXPECT_EQ(fixture.err.text(), "a log line\x1b[0K\n");
