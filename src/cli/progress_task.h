@@ -1,0 +1,33 @@
+#pragma once
+
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/logger.h"
+#include "cli/global_state.h"
+#include "ui/progress_bar.h"
+#include "ui/progress_display.h"
+
+namespace vexa::cli {
+
+// The run's live progress display on its own task. Destroyed, it ends the display (which draws
+// the bars' final state once) and joins the task.
+class ProgressTask {
+ public:
+  ProgressTask() = default;
+  ~ProgressTask() { stop(); }
+  ProgressTask(const ProgressTask&) = delete;
+  ProgressTask& operator=(const ProgressTask&) = delete;
+
+  // The bars must outlive the task. Starts once.
+  void start(GlobalState& state, const base::Context& parent, std::vector<ui::ProgressBar*> bars);
+  void stop();
+
+ private:
+  base::Context m_context = base::Context::background();
+  ui::ProgressOutput m_output;
+  std::thread m_task;
+};
+
+}  // namespace vexa::cli
