@@ -4,13 +4,15 @@
 
 #include "base/memory_file_system.h"
 #include "scenarios/constant_vus_config.h"
+#include "support/recording_logger.h"
 #include "unit/config/config_fixture.h"
 
 namespace vexa::config {
 namespace {
 
+using test_support::Match;
+using test_support::RecordingLogger;
 using testing::ParsedCommandLine;
-using testing::RecordingLogger;
 
 constexpr const char* k_default_path = "/home/u/.config/vexa/config.json";
 
@@ -88,7 +90,7 @@ TEST(Consolidation, ShapingIsReplacedWhole) {
       {.script_json = R"({"scenarios": {"s": {"executor": "shared-iterations"}}})", .arguments = {"--duration", "10s"}},
       logger);
   ASSERT_TRUE(config.has_value()) << config.error().message();
-  EXPECT_TRUE(logger.contains("\"cli\" level configuration overrode scenarios configuration entirely"));
+  EXPECT_TRUE(logger.has(Match::part, "\"cli\" level configuration overrode scenarios configuration entirely"));
   EXPECT_FALSE(config->options.scenarios.has_value());
 
   auto derived = derive_and_validate_config(
@@ -200,9 +202,9 @@ TEST(Derivation, ShortcutsBecomeOneScenario) {
       EXPECT_EQ(derived.error().exit_code(), base::ExitCode::bad_config);
     }
     if (test_case.warning.empty()) {
-      EXPECT_TRUE(logger.lines.empty()) << test_case.script_json;
+      EXPECT_TRUE(logger.lines().empty()) << test_case.script_json;
     } else {
-      EXPECT_TRUE(logger.contains(test_case.warning)) << test_case.script_json;
+      EXPECT_TRUE(logger.has(Match::part, test_case.warning)) << test_case.script_json;
     }
   }
 }

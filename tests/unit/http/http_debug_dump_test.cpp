@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <regex>
 
 #include "support/http_fixture_server.h"
+#include "support/recording_logger.h"
 #include "transport_harness.h"
 
 namespace vexa::http {
@@ -14,47 +14,12 @@ namespace {
 using test_support::FixtureRequest;
 using test_support::FixtureResponse;
 using test_support::HttpFixtureServer;
+using test_support::LoggedLine;
+using test_support::RecordingLogger;
 using testing::TransportHarness;
 
-// Remembers every entry with its level and fields.
-class FieldLogger final : public base::Logger {
- public:
-  struct Entry {
-    base::LogLevel level;
-    std::string message;
-    std::map<std::string, std::string> fields;
-  };
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
-    Entry entry{level, std::string(message), {}};
-    for (const auto& [key, value] : fields) {
-      std::visit(
-          [&entry, &key](const auto& held) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::string>)
-              entry.fields[key] = held;
-            else
-              entry.fields[key] = std::to_string(held);
-          },
-          value);
-    }
-    std::lock_guard lock(m_mutex);
-    m_entries.push_back(std::move(entry));
-  }
-  std::vector<Entry> info_entries() const {
-    std::lock_guard lock(m_mutex);
-    std::vector<Entry> found;
-    for (const Entry& entry : m_entries)
-      if (entry.level == base::LogLevel::info) found.push_back(entry);
-    return found;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<Entry> m_entries;
-};
-
 struct DebugRun {
-  std::vector<FieldLogger::Entry> entries;
+  std::vector<LoggedLine> entries;
   std::uint16_t port = 0;
 };
 
@@ -64,7 +29,7 @@ DebugRun run_with_debug(net::HttpDebugMode mode) {
   server.respond("/start",
                  FixtureResponse{.status = 307, .reason = "Temporary Redirect", .headers = {{"Location", "/end"}}});
   server.respond("/end", FixtureResponse{.headers = {{"X-Answer", "yes"}}, .body = "first\r\nsecond"});
-  FieldLogger logger;
+  RecordingLogger logger;
   TransportHarness harness;
   TransportOptions options;
   options.http_debug = mode;
@@ -83,7 +48,7 @@ DebugRun run_with_debug(net::HttpDebugMode mode) {
   request.tags_and_meta.set_metadata("trace_id", "abc");
   HttpResult result = harness.run(std::move(request));
   if (!result || result->status != 200) throw std::runtime_error("the debugged request failed");
-  return DebugRun{logger.info_entries(), server.port()};
+  return DebugRun{logger.lines(base::LogLevel::info), server.port()};
 }
 
 // In headers mode each hop logs its request and its response at info level, without bodies, with
@@ -107,17 +72,17 @@ TEST(HttpDebugDump, HeadersModeDumpsEveryHop) {
   EXPECT_EQ(run.entries[3].message.find("first"), std::string::npos);
 
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  for (const FieldLogger::Entry& entry : run.entries) {
-    EXPECT_EQ(entry.fields.at("source"), "http-debug");
-    EXPECT_EQ(entry.fields.at("vu"), "7");
-    EXPECT_EQ(entry.fields.at("iter"), "3");
-    EXPECT_EQ(entry.fields.at("scenario"), "default");
-    EXPECT_EQ(entry.fields.at("trace_id"), "abc");
-    EXPECT_TRUE(std::regex_match(entry.fields.at("request_id"), uuid)) << entry.fields.at("request_id");
+  for (const LoggedLine& entry : run.entries) {
+    EXPECT_EQ(entry.field("source"), "http-debug");
+    EXPECT_EQ(entry.field("vu"), "7");
+    EXPECT_EQ(entry.field("iter"), "3");
+    EXPECT_EQ(entry.field("scenario"), "default");
+    EXPECT_EQ(entry.field("trace_id"), "abc");
+    EXPECT_TRUE(std::regex_match(entry.field("request_id"), uuid)) << entry.field("request_id");
   }
-  EXPECT_EQ(run.entries[0].fields.at("request_id"), run.entries[1].fields.at("request_id"));
-  EXPECT_EQ(run.entries[2].fields.at("request_id"), run.entries[3].fields.at("request_id"));
-  EXPECT_NE(run.entries[0].fields.at("request_id"), run.entries[2].fields.at("request_id"));
+  EXPECT_EQ(run.entries[0].field("request_id"), run.entries[1].field("request_id"));
+  EXPECT_EQ(run.entries[2].field("request_id"), run.entries[3].field("request_id"));
+  EXPECT_NE(run.entries[0].field("request_id"), run.entries[2].field("request_id"));
 }
 
 // In full mode the bodies follow the headers, with CR LF line ends shown as LF.

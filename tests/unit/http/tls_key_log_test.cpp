@@ -14,7 +14,7 @@
 namespace vexa::http {
 namespace {
 
-using testing::RecordingLogger;
+using test_support::RecordingLogger;
 using testing::TransportHarness;
 
 // A fresh directory under the system's temporary one, removed with its files at the end.

@@ -4,42 +4,18 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "base/logger.h"
 #include "http/http_transport.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/registry.h"
 #include "metrics/sample_queue.h"
+#include "support/recording_logger.h"
 
 namespace vexa::http::testing {
-
-// Remembers every log entry.
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel, std::string_view message, const base::LogFields&) override {
-    std::lock_guard lock(m_mutex);
-    m_messages.emplace_back(message);
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(m_mutex);
-    return m_messages;
-  }
-  bool saw(std::string_view prefix) const {
-    for (const std::string& message : messages())
-      if (message.starts_with(prefix)) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_messages;
-};
 
 // One sample as a test reads it: metric name, value and tags.
 struct SeenSample {
@@ -108,7 +84,7 @@ class TransportHarness {
   metrics::Registry registry;
   metrics::BuiltinMetrics builtin;
   metrics::SampleQueue queue{100000};
-  RecordingLogger logger;
+  test_support::RecordingLogger logger;
   std::unique_ptr<HttpTransport> transport;
   std::vector<SeenSample> seen;
 };

@@ -34,7 +34,7 @@ TEST(HttpTransportRedirects, LimitAndHopSamples) {
   EXPECT_EQ(chain->status, 302);
   EXPECT_EQ(chain->url, server.base_url() + "/hop?n=11");
   EXPECT_EQ(harness.samples_of("http_reqs").size(), 11u);
-  EXPECT_TRUE(harness.logger.saw("Stopped after 11 redirects"));
+  EXPECT_TRUE(harness.logger.has(test_support::Match::prefix, "Stopped after 11 redirects"));
 
   HttpResult followed = harness.run(harness.request(server.base_url() + "/short"));
   ASSERT_TRUE(followed.has_value());
@@ -49,7 +49,7 @@ TEST(HttpTransportRedirects, LimitAndHopSamples) {
   HttpResult first = quiet.run(std::move(request));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->status, 302);
-  EXPECT_FALSE(quiet.logger.saw("Stopped after"));
+  EXPECT_FALSE(quiet.logger.has(test_support::Match::prefix, "Stopped after"));
 }
 
 // A redirect to another host drops Authorization, Proxy-Authorization and the script's Cookie
@@ -187,7 +187,7 @@ TEST(HttpTransportRequests, BodyCompressionAndSuppressedHeaders) {
   EXPECT_FALSE(seen->has_header("Accept"));
   EXPECT_FALSE(seen->has_header("Accept-Encoding"));
   EXPECT_FALSE(seen->has_header("Expect"));
-  EXPECT_TRUE(harness.logger.saw("The specified Content-Length header \"5\""));
+  EXPECT_TRUE(harness.logger.has(test_support::Match::prefix, "The specified Content-Length header \"5\""));
   EXPECT_EQ(result->request.body, std::string(3000, 'a'));
 }
 

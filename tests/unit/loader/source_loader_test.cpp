@@ -9,6 +9,7 @@
 #include "loader/cache_on_read_fs.h"
 #include "loader/specifier.h"
 #include "support/https_test_server.h"
+#include "support/recording_logger.h"
 
 namespace vexa::loader {
 namespace {
@@ -17,24 +18,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Keeps every debug entry so tests can look at the fields.
-class RecordingLogger final : public base::Logger {
- public:
-  struct Entry {
-    std::string message;
-    base::LogFields fields;
-  };
-  bool enabled(base::LogLevel level) const override { return level >= base::LogLevel::debug; }
-  void log(base::LogLevel, std::string_view message, const base::LogFields& fields) override {
-    entries.push_back({std::string(message), fields});
-  }
-  std::vector<Entry> entries;
-};
-
 struct LoaderFixture {
   std::shared_ptr<base::MemoryFileSystem> disk = std::make_shared<base::MemoryFileSystem>();
   FileSystemTable file_systems = make_local_file_system_table(disk);
-  RecordingLogger logger;
+  test_support::RecordingLogger logger{base::LogLevel::debug};
 
   base::FileSystem& https_files() { return *file_systems.at("https"); }
   CacheOnReadFs& local_files() { return dynamic_cast<CacheOnReadFs&>(*file_systems.at("file")); }
@@ -79,9 +66,9 @@ TEST(SourceLoaderTest, LoadsLocalFiles) {
   EXPECT_EQ(loaded->data, "export default 1;");
   EXPECT_EQ(loaded->url.to_string(), "file:///t/lib/a.js");
   EXPECT_FALSE(loaded->pwd);
-  ASSERT_FALSE(fixture.logger.entries.empty());
-  EXPECT_EQ(fixture.logger.entries[0].message, "Loading...");
-  EXPECT_EQ(fixture.logger.entries[0].fields,
+  ASSERT_FALSE(fixture.logger.lines().empty());
+  EXPECT_EQ(fixture.logger.lines()[0].message, "Loading...");
+  EXPECT_EQ(fixture.logger.lines()[0].fields,
             (base::LogFields{{"moduleSpecifier", std::string("file:///t/lib/a.js")},
                              {"originalModuleSpecifier", std::string("./lib/a.js")}}));
 

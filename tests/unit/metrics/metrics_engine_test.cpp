@@ -1,3 +1,5 @@
+#include "metrics/metrics_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,17 +11,17 @@
 
 #include "base/clock.h"
 #include "base/manual_ticks.h"
-#include "engine_test_support.h"
 #include "metrics/builtin_metrics.h"
-#include "metrics/metrics_engine.h"
 #include "metrics/registry.h"
+#include "support/recording_logger.h"
 
 namespace vexa::metrics {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::RecordingLogger;
+using test_support::Match;
+using test_support::RecordingLogger;
 
 class MetricsEngineTest : public ::testing::Test {
  protected:
@@ -103,7 +105,7 @@ TEST_F(MetricsEngineTest, UnresolvedThresholdMetric) {
       ThresholdsMode::skip, definitions(R"({"nope": ["count>0"], "http_reqs{status:500}": ["count>0"]})"),
       std::nullopt);
   ASSERT_TRUE(initialised);
-  EXPECT_EQ(logger.count(base::LogLevel::warning, "Invalid metric 'nope' in threshold definitions"), 1U);
+  EXPECT_EQ(logger.count(base::LogLevel::warning, Match::part, "Invalid metric 'nope' in threshold definitions"), 1U);
   EXPECT_TRUE(skipping.metrics_with_thresholds().empty());
   // The submetric is still made for the summary, but carries no thresholds.
   Submetric* status_500 = submetric_named(builtin.http_reqs, "http_reqs{status:500}");
@@ -123,7 +125,7 @@ TEST_F(MetricsEngineTest, ExpectedResponseSubmetricAndHighCardinalityWarning) {
   Submetric* expected = submetric_named(builtin.http_req_duration, "http_req_duration{expected_response:true}");
   ASSERT_NE(expected, nullptr);
   EXPECT_EQ(expected->tags, root.with("expected_response", "true"));
-  EXPECT_EQ(logger.count(base::LogLevel::warning,
+  EXPECT_EQ(logger.count(base::LogLevel::warning, Match::part,
                          "The high-cardinality 'vu' metric tag was made non-indexable in vexa v0.41.0, so thresholds "
                          "like 'http_req_duration{vu:1}' that are based on it won't work correctly."),
             1U);
@@ -183,7 +185,7 @@ TEST_F(MetricsEngineTest, IngesterLifecycle) {
   ingester->add_metric_samples({sample(builtin.iterations, root, 8)});
   ingester->flush();
   EXPECT_EQ(counter.value, 3);
-  EXPECT_EQ(logger.count(base::LogLevel::warning, "after the metrics engine stopped ingesting"), 1U);
+  EXPECT_EQ(logger.count(base::LogLevel::warning, Match::part, "after the metrics engine stopped ingesting"), 1U);
   EXPECT_TRUE(ingester->stop());
   EXPECT_EQ(logger.messages(base::LogLevel::debug),
             (std::vector<std::string>{"Starting...", "Started!", "Stopping...", "Stopped!"}));
@@ -217,8 +219,8 @@ TEST_F(MetricsEngineTest, WarnsAboutTooManyTimeSeries) {
                 0),
             0U);
   push_series(8, 9);
-  EXPECT_EQ(logger.count(base::LogLevel::warning, "with 9 unique time series"), 1U);
-  EXPECT_EQ(logger.count(base::LogLevel::warning, "suggested limit of 4 "), 2U);
+  EXPECT_EQ(logger.count(base::LogLevel::warning, Match::part, "with 9 unique time series"), 1U);
+  EXPECT_EQ(logger.count(base::LogLevel::warning, Match::part, "suggested limit of 4 "), 2U);
 }
 
 // At the real limit, one series more than 100000 gives one warning naming 100000.
@@ -236,7 +238,7 @@ TEST_F(MetricsEngineTest, WarnsAtDefaultTimeSeriesLimit) {
   }
   ingester->add_metric_samples(std::move(batch));
   ingester->flush();
-  EXPECT_EQ(logger.count(base::LogLevel::warning,
+  EXPECT_EQ(logger.count(base::LogLevel::warning, Match::part,
                          "with 100001 unique time series, which is higher than the suggested limit of 100000 "),
             1U);
 }

@@ -1,8 +1,9 @@
+#include "output/json/json_output.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/manual_ticks.h"
-#include "output/json/json_output.h"
 #include "output/json/json_text.h"
 #include "output_test_support.h"
 
@@ -199,11 +200,11 @@ TEST_F(JsonOutputFixture, SkipsValuesThatJsonCannotHold) {
   ASSERT_TRUE(output->stop());
   const std::string text = fixture.files->read_file("/work/nan.json").value_or("");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  for (const auto& line : fixture.logger->at_level(base::LogLevel::error)) {
+  for (const auto& line : fixture.logger->lines(base::LogLevel::error)) {
     EXPECT_EQ(line.message, "Sample couldn't be marshalled to JSON");
     EXPECT_EQ(line.field("output"), "json");
   }
-  EXPECT_EQ(fixture.logger->at_level(base::LogLevel::error).size(), 1u);
+  EXPECT_EQ(fixture.logger->lines(base::LogLevel::error).size(), 1u);
 }
 
 }  // namespace

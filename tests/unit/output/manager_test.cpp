@@ -1,10 +1,11 @@
+#include "output/manager.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "base/manual_ticks.h"
-#include "output/manager.h"
 #include "output_test_support.h"
 
 namespace vexa::output {
@@ -79,7 +80,7 @@ struct ManagerFixture : ::testing::Test {
   metrics::Metric* metric = registry.must_new_metric("things", metrics::MetricType::counter);
   Journal journal;
   base::ManualTicks ticks;
-  std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
+  std::shared_ptr<test_support::RecordingLogger> logger = std::make_shared<test_support::RecordingLogger>();
   metrics::SampleQueue queue{16};
 };
 
@@ -151,7 +152,7 @@ TEST_F(ManagerFixture, StopFailureIsLoggedAndTheOthersStillStop) {
 
   EXPECT_THAT(journal.events, ElementsAre("start broken", "start aware", "stop broken"));
   EXPECT_EQ(aware->stopped_with, "thresholds crossed");
-  const auto errors = logger->at_level(base::LogLevel::error);
+  const auto errors = logger->lines(base::LogLevel::error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "Stopping output 0 failed");
   EXPECT_EQ(errors[0].field("error"), "cannot stop broken");

@@ -101,7 +101,7 @@ TEST(CreateOutputsTest, UsageFailureOnlyWarns) {
   request.out = {"json"};
   request.common = fixture.params;
   ASSERT_TRUE(create_outputs(make_table(), request));
-  const auto warnings = fixture.logger->at_level(base::LogLevel::warning);
+  const auto warnings = fixture.logger->lines(base::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message, "Couldn't report usage for output \"json\"");
 }
@@ -149,7 +149,7 @@ TEST(OutputTableTest, GraduatedNameWarnsAndBuildsTheStableOutput) {
   ASSERT_TRUE(table);
   auto made = (*table->find("experimental-opentelemetry"))(fixture.params);
   ASSERT_TRUE(made);
-  const auto warnings = fixture.logger->at_level(base::LogLevel::warning);
+  const auto warnings = fixture.logger->lines(base::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message,
             "OpenTelemetry output has been graduated as a stable output.You can now use just \"opentelemetry\" instead "

@@ -16,48 +16,9 @@
 #include "metrics/registry.h"
 #include "metrics/sample.h"
 #include "output/params.h"
+#include "support/recording_logger.h"
 
 namespace vexa::output::testing {
-
-struct LoggedLine {
-  base::LogLevel level;
-  std::string message;
-  base::LogFields fields;
-
-  std::string field(std::string_view name) const {
-    for (const auto& [key, value] : fields) {
-      if (key == name) {
-        if (const auto* text = std::get_if<std::string>(&value)) return *text;
-        return "<not text>";
-      }
-    }
-    return "<missing>";
-  }
-};
-
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back({level, std::string(message), fields});
-  }
-  std::vector<LoggedLine> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  std::vector<LoggedLine> at_level(base::LogLevel level) const {
-    std::vector<LoggedLine> found;
-    for (auto& line : lines()) {
-      if (line.level == level) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<LoggedLine> m_lines;
-};
 
 // Standard output captured in memory.
 class MemoryTextWriter final : public TextWriter {
@@ -85,7 +46,7 @@ struct ParamsFixture {
     params.standard_output = standard_output;
     params.working_directory = "/work";
   }
-  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<test_support::RecordingLogger> logger = std::make_shared<test_support::RecordingLogger>();
   std::shared_ptr<base::MemoryFileSystem> files = std::make_shared<base::MemoryFileSystem>();
   std::shared_ptr<MemoryTextWriter> standard_output = std::make_shared<MemoryTextWriter>();
   Params params;

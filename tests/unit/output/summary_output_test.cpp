@@ -1,28 +1,17 @@
+#include "output/summary/summary_output.h"
+
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "base/manual_ticks.h"
-#include "output/summary/summary_output.h"
+#include "support/recording_logger.h"
 #include "unit/output/summary_test_support.h"
 
 namespace vexa::output::summary {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::RecordingLogger;
 using testing::SummaryRun;
-
-// Keeps every line with its fields.
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel, std::string_view message, const base::LogFields& fields) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(std::string(message), fields);
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, base::LogFields>> lines;
-};
 
 // A bad summary mode is the constructor's only error.
 TEST(SummaryOutput, InvalidModeIsRefused) {
@@ -61,10 +50,10 @@ TEST(SummaryOutput, CollectsWhileRunning) {
             (MetricValues{{"count", 2}, {"rate", 1}}));
   EXPECT_EQ(summary->group.groups.at("g").metrics[MetricCategory::execution].at("iterations").values.at("count"), 2);
 
-  std::lock_guard lock(logger->mutex);
-  ASSERT_FALSE(logger->lines.empty());
-  EXPECT_EQ(logger->lines.front().first, "Started!");
-  EXPECT_EQ(logger->lines.front().second, (base::LogFields{{"output", base::LogFieldValue(std::string("summary"))}}));
+  const auto lines = logger->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().message, "Started!");
+  EXPECT_EQ(lines.front().fields, (base::LogFields{{"output", base::LogFieldValue(std::string("summary"))}}));
 }
 
 }  // namespace

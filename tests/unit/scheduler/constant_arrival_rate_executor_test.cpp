@@ -13,6 +13,7 @@ namespace vexa::scheduler {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Match;
 using testing::FakeExecutionEnvironment;
 
 struct RateSettings {
@@ -75,7 +76,8 @@ TEST(ConstantArrivalRateExecutorTest, CountsDroppedIterationsWhenEveryVuIsBusy) 
   // Due at 0, 20ms, ..., 180ms and perhaps 200ms; only the first found an idle VU.
   EXPECT_GE(dropped, 9);
   EXPECT_LE(dropped, 10);
-  EXPECT_EQ(environment.logger.count("Insufficient VUs, reached 1 active VUs and cannot initialize more"), 1);
+  EXPECT_EQ(environment.logger.count(Match::whole, "Insufficient VUs, reached 1 active VUs and cannot initialize more"),
+            1U);
   // The long iteration is cut at the end of the graceful stop.
   EXPECT_EQ(environment.state->get_partial_iteration_count(), 1u);
   EXPECT_EQ(environment.state->get_currently_active_vus_count(), 0);
@@ -95,14 +97,15 @@ TEST(ConstantArrivalRateExecutorTest, MakesOneUnplannedVuAtATime) {
   const std::int64_t made = environment.runner.vus_made() - made_before;
   EXPECT_GE(made, 1);
   EXPECT_LE(made, 3);
-  EXPECT_EQ(environment.logger.count("Starting initialization of an unplanned VU..."), made);
+  EXPECT_EQ(environment.logger.count(Match::whole, "Starting initialization of an unplanned VU..."),
+            static_cast<std::size_t>(made));
   // One still being made when the scenario's time is up fails and is logged.
-  EXPECT_GE(environment.logger.count("The unplanned VU finished initializing successfully!"), 1);
-  EXPECT_EQ(environment.logger.count("The unplanned VU finished initializing successfully!") +
-                environment.logger.count("Error while allocating unplanned VU"),
-            made);
+  EXPECT_GE(environment.logger.count(Match::whole, "The unplanned VU finished initializing successfully!"), 1U);
+  EXPECT_EQ(environment.logger.count(Match::whole, "The unplanned VU finished initializing successfully!") +
+                environment.logger.count(Match::whole, "Error while allocating unplanned VU"),
+            static_cast<std::size_t>(made));
   EXPECT_GE(environment.script.records().size(), 2u);
-  EXPECT_EQ(environment.logger.count_starting_with("Insufficient VUs"), 0);
+  EXPECT_EQ(environment.logger.count(Match::prefix, "Insufficient VUs"), 0U);
   EXPECT_GE(environment.dropped_iterations(), 10);
   EXPECT_EQ(environment.state->get_currently_active_vus_count(), 0);
 }

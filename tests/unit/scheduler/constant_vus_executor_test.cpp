@@ -13,6 +13,7 @@ namespace vexa::scheduler {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Match;
 using testing::FakeExecutionEnvironment;
 
 std::shared_ptr<scenarios::ConstantVusConfig> constant_vus(std::int64_t vus, base::Duration duration,
@@ -84,7 +85,7 @@ TEST(ConstantVusExecutorTest, FailingIterationsAreLoggedAndCounted) {
   };
   auto executor = make(environment, constant_vus(1, 100ms, 1s));
   ASSERT_TRUE(executor->run(base::Context::background(), environment.samples).has_value());
-  EXPECT_EQ(environment.logger.count("boom"), 1);
+  EXPECT_EQ(environment.logger.count(Match::whole, "boom"), 1U);
   EXPECT_GE(environment.state->get_full_iteration_count(), 2u);
 }
 

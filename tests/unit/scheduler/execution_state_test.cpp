@@ -81,14 +81,16 @@ TEST(ExecutionStateTest, UnplannedVusUseTheBudgetThenThePool) {
   auto made = budgeted.get_unplanned_vu(base::Context::background(), fixture.logger);
   ASSERT_TRUE(made);
   EXPECT_EQ(budgeted.get_initialized_vus_count(), 1);
-  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, "Initializing an unplanned VU, this may affect test results"));
+  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, test_support::Match::whole,
+                                 "Initializing an unplanned VU, this may affect test results"));
 
   budgeted.return_vu(*made, ActiveVuCounting::skip);
   auto reused = budgeted.get_unplanned_vu(base::Context::background(), fixture.logger);
   ASSERT_TRUE(reused);
   EXPECT_EQ(*reused, *made);
   EXPECT_EQ(budgeted.get_initialized_vus_count(), 1);
-  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, "Reusing a previously initialized unplanned VU"));
+  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, test_support::Match::whole,
+                                 "Reusing a previously initialized unplanned VU"));
 }
 
 // The run duration leaves out paused spans after the start, and stops growing while paused.
@@ -159,14 +161,14 @@ TEST(ExecutionStatusTest, TextForm) {
 
 // The first abort reason wins; a later one is only logged, and the run context ends once.
 TEST(TestAbortTest, SecondAbortKeepsTheFirstReason) {
-  iteration_testing::RecordingLogger logger;
+  test_support::RecordingLogger logger;
   TestRunContext run = new_test_run_context(base::Context::background(), logger);
   EXPECT_FALSE(cancel_reason_if_test_aborted(run));
   EXPECT_TRUE(abort_test_run(run, base::Error("thresholds crossed")));
   EXPECT_TRUE(run.context.is_done());
   EXPECT_TRUE(abort_test_run(run, base::Error("user stop")));
   EXPECT_EQ(cancel_reason_if_test_aborted(run)->message(), "thresholds crossed");
-  EXPECT_TRUE(logger.has(base::LogLevel::debug,
+  EXPECT_TRUE(logger.has(base::LogLevel::debug, test_support::Match::whole,
                          "test abort with reason 'user stop' was attempted when the test was already aborted due to "
                          "'thresholds crossed'"));
   EXPECT_FALSE(abort_test_run(TestRunContext{}, base::Error("nobody listens")));

@@ -1,7 +1,7 @@
 #pragma once
 
 // A runner whose VUs run their iteration loops on plain threads (one per activation) and whose
-// iterations are a callback the test controls; plus a logger that records every line.
+// iterations are a callback the test controls.
 
 #include <atomic>
 #include <functional>
@@ -15,52 +15,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/logger.h"
 #include "metrics/builtin_metrics.h"
 #include "metrics/registry.h"
 #include "metrics/sample_queue.h"
 #include "scheduler/runner.h"
 #include "scheduler/test_run_state.h"
+#include "support/recording_logger.h"
 
 namespace vexa::scheduler::iteration_testing {
-
-class RecordingLogger final : public base::Logger {
- public:
-  struct Line {
-    base::LogLevel level;
-    std::string message;
-    base::LogFields fields;
-  };
-
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back(Line{level, std::string(message), fields});
-  }
-
-  std::vector<std::string> messages(base::LogLevel level) const {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> found;
-    for (const auto& line : m_lines) {
-      if (line.level == level) found.push_back(line.message);
-    }
-    return found;
-  }
-  bool has(base::LogLevel level, std::string_view message) const {
-    for (const auto& found : messages(level)) {
-      if (found == message) return true;
-    }
-    return false;
-  }
-  std::vector<Line> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<Line> m_lines;
-};
 
 // What one iteration sees.
 struct IterationCall {
@@ -204,7 +166,7 @@ struct TestRunFixture {
   }
 
   metrics::Registry registry;
-  RecordingLogger logger;
+  test_support::RecordingLogger logger;
   FakeRunner runner;
   TestRunState test;
   metrics::SampleQueue samples{10000};

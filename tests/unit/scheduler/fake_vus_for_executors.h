@@ -30,6 +30,7 @@
 #include "scheduler/execution_state.h"
 #include "scheduler/runner.h"
 #include "scheduler/test_run_state.h"
+#include "support/recording_logger.h"
 
 namespace vexa::scheduler::testing {
 
@@ -309,39 +310,6 @@ class FakeRunner final : public Runner {
   std::atomic<std::int64_t> m_vus_made{0};
 };
 
-struct LogLine {
-  base::LogLevel level;
-  std::string message;
-  base::LogFields fields;
-};
-
-// Keeps every line, for tests that check what was logged.
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back(LogLine{level, std::string(message), fields});
-  }
-  std::vector<LogLine> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  std::int64_t count(std::string_view message) const {
-    std::lock_guard lock(m_mutex);
-    return std::count_if(m_lines.begin(), m_lines.end(), [&](const LogLine& line) { return line.message == message; });
-  }
-  std::int64_t count_starting_with(std::string_view prefix) const {
-    std::lock_guard lock(m_mutex);
-    return std::count_if(m_lines.begin(), m_lines.end(),
-                         [&](const LogLine& line) { return line.message.starts_with(prefix); });
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<LogLine> m_lines;
-};
-
 // Everything an executor needs around it: registry, test state, execution state with a pool of
 // fake VUs, and a sample queue large enough never to block.
 class FakeExecutionEnvironment {
@@ -392,7 +360,7 @@ class FakeExecutionEnvironment {
   }
 
   metrics::Registry registry;
-  RecordingLogger logger;
+  test_support::RecordingLogger logger;
   FakeScript script;
   FakeRunner runner;
   TestRunState test;

@@ -182,15 +182,12 @@ TEST(PerVuIterationsExecutorTest, ScriptExceptionIsLoggedAndCountedFull) {
     return std::nullopt;
   };
   auto state = state_with_vus(fixture, 1);
-  auto logger = std::make_shared<iteration_testing::RecordingLogger>();
+  auto logger = std::make_shared<test_support::RecordingLogger>();
   PerVuIterationsExecutor executor(per_vu_iterations(1, 3, 10s, 0s), *state, logger);
   ASSERT_TRUE(executor.run(base::Context::background(), fixture.samples));
 
   EXPECT_EQ(state->get_full_iteration_count(), 3U);
-  std::vector<iteration_testing::RecordingLogger::Line> errors;
-  for (const auto& line : logger->lines()) {
-    if (line.level == base::LogLevel::error) errors.push_back(line);
-  }
+  const std::vector<test_support::LoggedLine> errors = logger->lines(base::LogLevel::error);
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].message, "Error: boom\n\tat default (file:///script.js:3:9(4))");
   ASSERT_EQ(errors[0].fields.size(), 1U);

@@ -13,6 +13,7 @@ namespace vexa::scheduler {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Match;
 using testing::FakeExecutionEnvironment;
 
 std::shared_ptr<scenarios::RampingArrivalRateConfig> ramping_rate(
@@ -92,7 +93,8 @@ TEST(RampingArrivalRateExecutorTest, DropsIterationsWithoutAnIdleVu) {
   // Five due (20ms, ..., 100ms), the last perhaps cut by the end; only the first found the VU idle.
   EXPECT_EQ(environment.script.records().size(), 1u);
   EXPECT_GE(environment.dropped_iterations(), 3);
-  EXPECT_EQ(environment.logger.count("Insufficient VUs, reached 1 active VUs and cannot initialize more"), 1);
+  EXPECT_EQ(environment.logger.count(Match::whole, "Insufficient VUs, reached 1 active VUs and cannot initialize more"),
+            1U);
 }
 
 // The progress shows the current rate in the width of the largest one.

@@ -14,6 +14,7 @@ namespace vexa::scheduler {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Match;
 using testing::FakeExecutionEnvironment;
 
 std::shared_ptr<scenarios::RampingVusConfig> ramping_vus(std::int64_t start_vus,
@@ -115,7 +116,7 @@ TEST(RampingVusExecutorTest, MissingPoolVuStopsTheScenario) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(executor->run(base::Context::background(), environment.samples).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(environment.logger.count("Cannot get a VU from the buffer"), 1);
+  EXPECT_EQ(environment.logger.count(Match::whole, "Cannot get a VU from the buffer"), 1U);
   EXPECT_EQ(environment.state->get_currently_active_vus_count(), 0);
 }
 

@@ -126,7 +126,8 @@ TEST(SchedulerTest, EmitsVusAndVusMaxEverySecond) {
   EXPECT_EQ(samples[0].value, 0);
   EXPECT_EQ(samples[1].metric(), fixture.test.builtin_metrics.vus_max);
   EXPECT_EQ(samples[1].value, 10);
-  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, "Metrics emission of VUs and VUsMax metrics stopped"));
+  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, test_support::Match::whole,
+                                 "Metrics emission of VUs and VUsMax metrics stopped"));
 }
 
 // A VU that cannot be made fails the initialisation with a hint naming its number.
@@ -139,7 +140,8 @@ TEST(SchedulerTest, FailedVuInitialisationNamesTheVu) {
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().message(), "no memory for this VU");
   EXPECT_EQ(stop.error().hint(), "error while initializing VU #3");
-  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, "VU initialization returned with an error, aborting..."));
+  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, test_support::Match::whole,
+                                 "VU initialization returned with an error, aborting..."));
 }
 
 // With the paused option, the run waits before setup; only a resume is accepted before the start.
@@ -162,7 +164,7 @@ TEST(SchedulerTest, PausedStartWaitsForResume) {
   EXPECT_TRUE(scheduler->set_paused(PauseAction::resume));
   running.join();
   EXPECT_TRUE(result);
-  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, "Starting execution"));
+  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, test_support::Match::whole, "Starting execution"));
   EXPECT_EQ(scheduler->state().get_full_iteration_count(), 1U);
 }
 
@@ -254,7 +256,8 @@ TEST(SchedulerTest, ExecutorStartsAtItsStartTime) {
   ASSERT_TRUE(scheduler->run(base::Context::background(), fixture.run, fixture.samples));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
   EXPECT_EQ(scheduler->state().get_full_iteration_count(), 2U);
-  EXPECT_TRUE(fixture.logger.has(base::LogLevel::debug, "Waiting for executor start time..."));
+  EXPECT_TRUE(
+      fixture.logger.has(base::LogLevel::debug, test_support::Match::whole, "Waiting for executor start time..."));
 }
 
 // A test marked failed by the script ends with that status instead of Ended.

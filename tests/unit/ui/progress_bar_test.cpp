@@ -2,25 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "support/recording_logger.h"
 
 namespace vexa::ui {
 namespace {
 
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields&) override {
-    std::lock_guard lock(m_mutex);
-    entries.emplace_back(level, std::string(message));
-  }
-  std::vector<std::pair<base::LogLevel, std::string>> entries;
-
- private:
-  std::mutex m_mutex;
-};
+using test_support::RecordingLogger;
 
 // A fraction above 1 draws a full bar and warns with the value as received.
 TEST(ProgressBar, ClampsFractionWithWarning) {
@@ -28,13 +18,13 @@ TEST(ProgressBar, ClampsFractionWithWarning) {
   ProgressBar bar({with_logger(&logger), with_const_progress(1.5, {"a"})});
   ProgressBarRender render = bar.render(0, 0);
   EXPECT_EQ(render.progress_text(), "[" + std::string(38, '=') + "]");
-  ASSERT_EQ(logger.entries.size(), 1u);
-  EXPECT_EQ(logger.entries[0].first, base::LogLevel::warning);
-  EXPECT_EQ(logger.entries[0].second, "progress value 1.50 exceeds valid range, clamped between 0 and 1");
+  ASSERT_EQ(logger.lines().size(), 1u);
+  EXPECT_EQ(logger.lines()[0].level, base::LogLevel::warning);
+  EXPECT_EQ(logger.lines()[0].message, "progress value 1.50 exceeds valid range, clamped between 0 and 1");
 
   bar.modify({with_const_progress(-0.25, {})});
   EXPECT_EQ(bar.render(0, 0).progress_text(), "[" + std::string(38, '-') + "]");
-  EXPECT_EQ(logger.entries.at(1).second, "progress value -0.25 exceeds valid range, clamped between 0 and 1");
+  EXPECT_EQ(logger.lines().at(1).message, "progress value -0.25 exceeds valid range, clamped between 0 and 1");
 }
 
 // Fill, arrow and padding at width 40 and the percentage form at width 8.

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "js/engine/source_map.h"
+#include "support/recording_logger.h"
 
 namespace vexa::js {
 namespace {
 
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields&) override {
-    lines.emplace_back(level, std::string(message));
-  }
-  std::vector<std::pair<base::LogLevel, std::string>> lines;
-};
+using test_support::RecordingLogger;
 
 constexpr std::string_view k_inline_lead = "//# sourceMappingURL=data:application/json;base64,";
 
@@ -38,7 +32,7 @@ TEST(CommonJsWrapperTest, KeepsLinesWithoutASourceMap) {
   const WrappedSource wrapped = wrap_commonjs("module.exports = 1;\nthrow 2;", "file:///a.js", logger);
   EXPECT_EQ(wrapped.text, "(function(module, exports){module.exports = 1;\nthrow 2;\n})\n");
   EXPECT_FALSE(wrapped.lines_moved);
-  EXPECT_TRUE(logger.lines.empty());
+  EXPECT_TRUE(logger.lines().empty());
 }
 
 // An external map comment moves the source to line 2 and leaves the text alone (its loader shifts it).
@@ -48,7 +42,7 @@ TEST(CommonJsWrapperTest, MovesLinesForAnExternalMap) {
   const WrappedSource wrapped = wrap_commonjs(source, "file:///a.js", logger);
   EXPECT_EQ(wrapped.text, "(function(module, exports){\n" + source + "\n})\n");
   EXPECT_TRUE(wrapped.lines_moved);
-  EXPECT_TRUE(logger.lines.empty());
+  EXPECT_TRUE(logger.lines().empty());
 }
 
 // An inline map (either form) is shifted with the source, so a position still maps to the same original line.
@@ -61,7 +55,7 @@ TEST(CommonJsWrapperTest, ShiftsAnInlineMap) {
     const std::string source = "a();\nb();\n" + lead + encode_base64(json) + "\r\n// after\n";
     const WrappedSource wrapped = wrap_commonjs(source, "file:///a.js", logger);
     EXPECT_TRUE(wrapped.lines_moved);
-    EXPECT_TRUE(logger.lines.empty());
+    EXPECT_TRUE(logger.lines().empty());
     EXPECT_TRUE(wrapped.text.starts_with("(function(module, exports){\na();\nb();\n" + std::string(k_inline_lead)));
     EXPECT_TRUE(wrapped.text.ends_with("\r\n// after\n\n})\n"));
     const SourceMap map = inline_map_of(wrapped.text);
@@ -81,13 +75,13 @@ TEST(CommonJsWrapperTest, WarnsAndKeepsTheTextWhenTheInlineMapIsBroken) {
     const WrappedSource wrapped = wrap_commonjs(source, "file:///a.js", logger);
     EXPECT_EQ(wrapped.text, "(function(module, exports){\n" + source + "\n})\n");
     EXPECT_TRUE(wrapped.lines_moved);
-    ASSERT_EQ(logger.lines.size(), 1u);
-    EXPECT_EQ(logger.lines[0].first, base::LogLevel::warning);
-    EXPECT_TRUE(logger.lines[0].second.starts_with(
+    ASSERT_EQ(logger.lines().size(), 1u);
+    EXPECT_EQ(logger.lines()[0].level, base::LogLevel::warning);
+    EXPECT_TRUE(logger.lines()[0].message.starts_with(
         "while parsing \"file:///a.js\", couldn't update its inline sourcemap which might lead to some line numbers "
         "being off: "))
-        << logger.lines[0].second;
-    EXPECT_EQ(wrapped.warning, logger.lines[0].second);
+        << logger.lines()[0].message;
+    EXPECT_EQ(wrapped.warning, logger.lines()[0].message);
   }
 }
 

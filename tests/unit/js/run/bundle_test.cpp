@@ -9,7 +9,7 @@ namespace vexa::js {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingLogger;
+using test_support::levels_and_messages;
 using testing::TestFiles;
 
 // Evaluates an expression in an instance's global scope; an exception gives its message.
@@ -51,8 +51,8 @@ TEST(Bundle, LearnsExportsAndOptions) {
   EXPECT_EQ((*bundle)->callable_exports(), (std::set<std::string>{"default", "setup"}));
   EXPECT_EQ((*bundle)->options().vus, base::NullInt::of(5));
   EXPECT_EQ((*bundle)->options().duration, base::NullDuration::of(10s));
-  ASSERT_FALSE(files.logger.lines.empty());
-  EXPECT_EQ(files.logger.lines.back().second, "There were unknown fields in the options exported in the script");
+  ASSERT_FALSE(files.logger.lines().empty());
+  EXPECT_EQ(files.logger.lines().back().message, "There were unknown fields in the options exported in the script");
 
   auto instance = (*bundle)->instantiate(base::Context::background(), 3);
   ASSERT_TRUE(instance.has_value()) << instance.error().message();
@@ -159,7 +159,7 @@ TEST(Bundle, FirstInitialisationHasTimers) {
   auto bundle = Bundle::create(files.settings);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   std::vector<std::pair<base::LogLevel, std::string>> expected = {{base::LogLevel::info, "timer of VU 0 says hello"}};
-  EXPECT_EQ(files.logger.console_lines, expected);
+  EXPECT_EQ(levels_and_messages(files.logger.lines_with("source", "console")), expected);
 }
 
 // `open` in a module's top-level code run by `require` reads relative to that module; elsewhere
@@ -201,7 +201,7 @@ TEST(Console, TextForms) {
        "{ name: \"c\", self: [Circular] } Uint8Array(2) [ 1, 2 ] Error: bad [object Function] null"},
       {base::LogLevel::info, "[] {} ArrayBuffer { [Uint8Contents]: <00 00>, byteLength: 2 }"},
   };
-  EXPECT_EQ(files.logger.console_lines, expected);
+  EXPECT_EQ(levels_and_messages(files.logger.lines_with("source", "console")), expected);
 }
 
 }  // namespace

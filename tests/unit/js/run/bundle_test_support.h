@@ -4,35 +4,19 @@
 
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/logger.h"
 #include "base/memory_file_system.h"
 #include "js/engine/module_registry.h"
 #include "js/modules/all_modules.h"
 #include "js/run/bundle.h"
 #include "js/run/loader_access.h"
 #include "loader/file_system_table.h"
+#include "support/recording_logger.h"
 
 namespace vexa::js::testing {
-
-// Keeps every log line.
-class RecordingLogger final : public base::Logger {
- public:
-  bool enabled(base::LogLevel) const override { return true; }
-  void log(base::LogLevel level, std::string_view message, const base::LogFields& fields) override {
-    // VUs log from their workers.
-    std::lock_guard lock(mutex);
-    lines.emplace_back(level, std::string(message));
-    if (!fields.empty() && fields.front().first == "source") console_lines.emplace_back(level, std::string(message));
-  }
-  std::vector<std::pair<base::LogLevel, std::string>> lines;
-  std::vector<std::pair<base::LogLevel, std::string>> console_lines;
-  std::mutex mutex;
-};
 
 // A test's files on a memory disk, loaded through the real loader and resolver.
 struct TestFiles {
@@ -50,7 +34,7 @@ struct TestFiles {
                                                          std::map<std::string, std::shared_ptr<Module>>{}, "file:///t/",
                                                          loader_source_map_loader(logger, settings.file_systems));
   }
-  RecordingLogger logger;
+  test_support::RecordingLogger logger;
   BundleSettings settings;
 };
 

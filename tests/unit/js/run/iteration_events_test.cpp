@@ -74,14 +74,7 @@ struct EventsFixture {
     return count;
   }
 
-  std::vector<std::string> warnings() {
-    std::lock_guard lock(files.logger.mutex);
-    std::vector<std::string> found;
-    for (const auto& [level, text] : files.logger.lines) {
-      if (level == base::LogLevel::warning) found.push_back(text);
-    }
-    return found;
-  }
+  std::vector<std::string> warnings() { return files.logger.messages(base::LogLevel::warning); }
 
   std::shared_ptr<SubscribingModule> module = std::make_shared<SubscribingModule>();
   TestFiles files;

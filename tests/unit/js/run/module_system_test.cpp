@@ -10,6 +10,7 @@
 #include "js/engine/script_errors.h"
 #include "js/run/loader_access.h"
 #include "support/https_test_server.h"
+#include "support/recording_logger.h"
 
 namespace vexa::js {
 namespace {
@@ -325,19 +326,9 @@ TEST(ModuleRegistry, RegistersExtensionModules) {
 namespace vexa::js {
 namespace {
 
-// Counts warnings, for the one a broken source map is worth.
-class WarningCounter final : public base::Logger {
- public:
-  bool enabled(base::LogLevel level) const override { return level == base::LogLevel::warning; }
-  void log(base::LogLevel, std::string_view message, const base::LogFields&) override {
-    warnings.emplace_back(message);
-  }
-  std::vector<std::string> warnings;
-};
-
 // A source map that cannot be loaded, or is broken, costs one warning and never the compilation.
 TEST(ModuleSystem, BrokenSourceMapsOnlyWarn) {
-  WarningCounter logger;
+  test_support::RecordingLogger logger{base::LogLevel::warning};
   ModuleResolver resolver(
       logger,
       memory_sources({{"file:///t/main.js",
@@ -349,9 +340,10 @@ TEST(ModuleSystem, BrokenSourceMapsOnlyWarn) {
       });
   Runtime runtime(resolver);
   EXPECT_EQ(runtime.run("file:///t/main.js"), "compiled");
-  ASSERT_EQ(logger.warnings.size(), 2u);
-  EXPECT_EQ(logger.warnings[0], "Couldn't load source map for file:///t/main.js");
-  EXPECT_EQ(logger.warnings[1], "Couldn't load source map for file:///t/broken.js");
+  const auto warnings = logger.messages(base::LogLevel::warning);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "Couldn't load source map for file:///t/main.js");
+  EXPECT_EQ(warnings[1], "Couldn't load source map for file:///t/broken.js");
 }
 
 }  // namespace

@@ -79,9 +79,8 @@ struct ModuleScriptRunner {
 
   // The console lines logged so far.
   std::vector<std::string> console_lines() {
-    std::lock_guard lock(files.logger.mutex);
     std::vector<std::string> lines;
-    for (const auto& [level, line] : files.logger.console_lines) lines.push_back(line);
+    for (const auto& line : files.logger.lines_with("source", "console")) lines.push_back(line.message);
     return lines;
   }
 

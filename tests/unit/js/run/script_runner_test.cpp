@@ -94,9 +94,9 @@ TEST(ScriptRunner, IterationsCountAndEmitSamples) {
   EXPECT_EQ(count_of(samples, "iterations"), 5U);
   EXPECT_EQ(count_of(samples, "iteration_duration"), 5U);
   EXPECT_EQ(count_of(samples, "data_sent"), 5U);
-  std::lock_guard lock(fixture.files.logger.mutex);
-  ASSERT_FALSE(fixture.files.logger.console_lines.empty());
-  EXPECT_EQ(fixture.files.logger.console_lines.back().second, "0:run:a,1:run:a,2:run:a,3:run:-,4:run:-");
+  const auto console = fixture.files.logger.lines_with("source", "console");
+  ASSERT_FALSE(console.empty());
+  EXPECT_EQ(console.back().message, "0:run:a,1:run:a,2:run:a,3:run:-,4:run:-");
 }
 
 // An iteration's script handles end with it: a long loop holds no more of them than a short one
@@ -180,11 +180,10 @@ TEST(ScriptRunner, SetupDataTravelsAsJson) {
   ASSERT_TRUE(vu);
   run_iterations(**vu, 2, base::Context::background().with_cancel());
   ASSERT_TRUE(fixture.runner->teardown(base::Context::background(), fixture.samples));
-  std::lock_guard lock(fixture.files.logger.mutex);
-  const auto& lines = fixture.files.logger.console_lines;
+  const auto lines = fixture.files.logger.lines_with("source", "console");
   ASSERT_GE(lines.size(), 2U);
-  EXPECT_EQ(lines[lines.size() - 2].second, R"({"n":3,"when":"1970-01-01T00:00:00.000Z"})");
-  EXPECT_EQ(lines.back().second, R"(teardown {"n":1,"when":"1970-01-01T00:00:00.000Z"})");
+  EXPECT_EQ(lines[lines.size() - 2].message, R"({"n":3,"when":"1970-01-01T00:00:00.000Z"})");
+  EXPECT_EQ(lines.back().message, R"(teardown {"n":1,"when":"1970-01-01T00:00:00.000Z"})");
 }
 
 // A setup past setupTimeout fails with the time-out text, its hint and exit code 100; a missing

@@ -29,14 +29,7 @@ struct HandlerFixture {
     return handle_summary(*runner, context, input);
   }
 
-  std::vector<std::string> error_lines() {
-    std::lock_guard lock(files.logger.mutex);
-    std::vector<std::string> found;
-    for (const auto& [level, text] : files.logger.lines) {
-      if (level == base::LogLevel::error) found.push_back(text);
-    }
-    return found;
-  }
+  std::vector<std::string> error_lines() { return files.logger.messages(base::LogLevel::error); }
 
   TestFiles files;
   metrics::Registry registry;

@@ -86,11 +86,7 @@ class HttpModuleScript : public ::testing::Test {
     }
     return picked;
   }
-  bool logged(std::string_view message) {
-    std::lock_guard lock(runner->files.logger.mutex);
-    const auto& lines = runner->files.logger.lines;
-    return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.second == message; });
-  }
+  bool logged(std::string_view message) { return runner->files.logger.has(test_support::Match::whole, message); }
 
   PlainHttpServer server;
   std::unique_ptr<ModuleScriptRunner> runner;

@@ -166,12 +166,8 @@ TEST(MetricsModule, BadValuesAndTags) {
             << test_case.call << " -> " << error_text(error);
       } else {
         EXPECT_FALSE(error) << test_case.call << " -> " << error_text(error);
-        std::lock_guard lock(runner->files.logger.mutex);
-        bool warned = false;
-        for (const auto& [level, line] : runner->files.logger.lines) {
-          warned = warned || (level == base::LogLevel::warning && line.find(test_case.message) != std::string::npos);
-        }
-        EXPECT_TRUE(warned) << test_case.call;
+        EXPECT_TRUE(runner->files.logger.has(base::LogLevel::warning, test_support::Match::part, test_case.message))
+            << test_case.call;
       }
       EXPECT_TRUE(runner->drain("c").empty()) << test_case.call;
     }
