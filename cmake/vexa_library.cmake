@@ -50,6 +50,25 @@ function(vexa_component name)
   vexa_header_check(vexa_${name} "${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 
+# vexa_embed_text(TARGET FILE NAMESPACE ns)
+# FILE (beside the calling CMakeLists.txt) compiled into TARGET: the generated header
+# "<folder under src>/<FILE>.h" holds its exact bytes as `inline constexpr std::string_view k_<FILE>`
+# (k_summary_wrapper_js for summary_wrapper.js) in namespace ns, and is remade whenever FILE changes.
+function(vexa_embed_text target file)
+  cmake_parse_arguments(ARG "" "NAMESPACE" "" ${ARGN})
+  set(input "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(output "${PROJECT_BINARY_DIR}/embedded/${folder}/${file}.h")
+  string(MAKE_C_IDENTIFIER "k_${file}" name)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAME=${name} -DNAMESPACE=${ARG_NAMESPACE}
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+    DEPENDS "${input}" "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+    COMMENT "Embedding ${folder}/${file}")
+  target_sources(${target} PRIVATE "${output}")
+  target_include_directories(${target} PRIVATE "${PROJECT_BINARY_DIR}/embedded")
+endfunction()
+
 # vexa_component_tests(NAME DEPENDS targets...)
 # One test executable per subsystem from tests/unit/<name>/*.cpp (RECURSE: and its subfolders); every GoogleTest case becomes a CTest test.
 function(vexa_component_tests name)
