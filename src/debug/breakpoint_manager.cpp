@@ -300,24 +300,35 @@ bool BreakpointManager::is_stepping_over(std::uint64_t vu_id, std::int64_t line)
          line == found->second.pause_line;
 }
 
+namespace {
+
+// A stop of its own outranks joining the others' pause.
+LineDecision decide(const LineTrace& trace) {
+  if (trace.primary) return {LineAction::stop_all, trace};
+  if (trace.secondary) return {LineAction::join_pause, trace};
+  return {LineAction::run_on, trace};
+}
+
+}  // namespace
+
 LineDecision BreakpointManager::check_line(std::uint64_t vu_id, std::string_view file, std::int64_t line) {
-  LineDecision decision;
+  LineTrace trace;
   {
     std::shared_lock lock(m_mutex);
     auto found = m_vus.find(vu_id);
     const bool stepping = found != m_vus.end() && found->second.last_action == ResumeAction::next_line;
     if (!stepping) {
       // Nothing below can change without the VU stepping: decided under this one read lock.
-      decision.primary = is_set_locked(file, line);
-      decision.secondary = should_pause_all_locked(vu_id);
-      return decision;
+      trace.primary = is_set_locked(file, line);
+      trace.secondary = should_pause_all_locked(vu_id);
+      return decide(trace);
     }
   }
-  decision.stepping_over = is_stepping_over(vu_id, line);
-  decision.stepping = should_step_pause(vu_id, line);
-  decision.primary = decision.stepping || (!decision.stepping_over && is_set(file, line));
-  decision.secondary = !decision.stepping_over && should_pause_all(vu_id);
-  return decision;
+  trace.stepping_over = is_stepping_over(vu_id, line);
+  trace.stepping = should_step_pause(vu_id, line);
+  trace.primary = trace.stepping || (!trace.stepping_over && is_set(file, line));
+  trace.secondary = !trace.stepping_over && should_pause_all(vu_id);
+  return decide(trace);
 }
 
 std::optional<VuDebugSnapshot> BreakpointManager::vu_state(std::uint64_t vu_id) const {

@@ -45,12 +45,30 @@ struct VuDebugSnapshot {
   std::vector<VariableSnapshot> variables;
 };
 
+// What a `line` call does.
+enum class LineAction : std::uint8_t {
+  run_on,
+  // A step ended or a breakpoint is set here: pause, claim the stop and pause every VU.
+  stop_all,
+  // Other VUs are paused: join their pause without announcing a stop.
+  join_pause,
+};
+
+// The facts a decision was made of, kept only for the debugger's per-line trace.
+struct LineTrace {
+  bool stepping = false;
+  // A breakpoint here or the end of a step.
+  bool primary = false;
+  // A pause of every VU is requested and this VU is not paused yet.
+  bool secondary = false;
+  // The VU steps over the line it paused on.
+  bool stepping_over = false;
+};
+
 // What a `line` call must do, decided in one pass (see BreakpointManager::check_line).
 struct LineDecision {
-  bool stepping_over = false;
-  bool stepping = false;
-  bool primary = false;
-  bool secondary = false;
+  LineAction action = LineAction::run_on;
+  LineTrace trace;
 };
 
 struct PauseRequest {
@@ -138,8 +156,8 @@ class BreakpointManager {
   // A stepping VU that reached another line ends its step here.
   bool should_step_pause(std::uint64_t vu_id, std::int64_t line);
   bool is_stepping_over(std::uint64_t vu_id, std::int64_t line) const;
-  // The four flags of a `line` call, in the order that matters: stepping-over is read before the
-  // step may end. One read lock, plus the write lock only while the VU steps.
+  // What a `line` call does, with its facts read in the order that matters: stepping-over is read
+  // before the step may end. One read lock, plus the write lock only while the VU steps.
   LineDecision check_line(std::uint64_t vu_id, std::string_view file, std::int64_t line);
 
   std::optional<VuDebugSnapshot> vu_state(std::uint64_t vu_id) const;

@@ -144,6 +144,34 @@ TEST_F(ManagerTest, ContextEndEndsThePause) {
   EXPECT_EQ(manager.vu_state(1)->pause_line, 5);
 }
 
+// Without a step, a breakpoint here stops every VU, even while a pause-all is pending; a pending
+// pause-all alone makes a VU that is not paused join it; the trace keeps both facts.
+TEST_F(ManagerTest, LineActionOfABreakpointAndAPauseAll) {
+  struct Case {
+    bool breakpoint;
+    bool pause_all;
+    LineAction action;
+  };
+  const Case cases[] = {
+      {false, false, LineAction::run_on},
+      {true, false, LineAction::stop_all},
+      {false, true, LineAction::join_pause},
+      {true, true, LineAction::stop_all},
+  };
+  for (const Case& test_case : cases) {
+    BreakpointManager fresh{log.logger};
+    fresh.ensure_vu_state(1);
+    if (test_case.breakpoint) fresh.set_breakpoints("main.js", {4});
+    if (test_case.pause_all) fresh.request_pause_all();
+    const LineDecision decision = fresh.check_line(1, "main.js", 4);
+    EXPECT_EQ(decision.action, test_case.action) << test_case.breakpoint << test_case.pause_all;
+    EXPECT_EQ(decision.trace.primary, test_case.breakpoint);
+    EXPECT_EQ(decision.trace.secondary, test_case.pause_all);
+    EXPECT_FALSE(decision.trace.stepping);
+    EXPECT_FALSE(decision.trace.stepping_over);
+  }
+}
+
 // "next" wakes one VU; it skips its old line, then ends the step at the next one and claims it.
 TEST_F(ManagerTest, StepOverOneLine) {
   manager.ensure_vu_state(1);
@@ -157,14 +185,13 @@ TEST_F(ManagerTest, StepOverOneLine) {
   EXPECT_EQ(manager.end_pause(*stepping), ResumeAction::next_line);
 
   const LineDecision same_line = manager.check_line(1, "main.js", 10);
-  EXPECT_TRUE(same_line.stepping_over);
-  EXPECT_FALSE(same_line.primary);
-  EXPECT_FALSE(same_line.secondary);
+  EXPECT_TRUE(same_line.trace.stepping_over);
+  EXPECT_EQ(same_line.action, LineAction::run_on);
 
   const LineDecision next_line = manager.check_line(1, "main.js", 11);
-  EXPECT_FALSE(next_line.stepping_over);
-  EXPECT_TRUE(next_line.stepping);
-  EXPECT_TRUE(next_line.primary);
+  EXPECT_FALSE(next_line.trace.stepping_over);
+  EXPECT_TRUE(next_line.trace.stepping);
+  EXPECT_EQ(next_line.action, LineAction::stop_all);
   // The step ended: the same line again is an ordinary line under the pause-all rule.
   EXPECT_FALSE(manager.should_step_pause(1, 12));
   EXPECT_TRUE(manager.should_pause_all(1));

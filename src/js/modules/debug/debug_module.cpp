@@ -196,19 +196,22 @@ void DebugInstance::line(JsLock& js, v8::Local<v8::Value> where) {
   const debug::LineDecision decision = manager.check_line(m_vu_id, m_location.file, m_location.line);
   log::PlainLineLogger& diagnostics = session().diagnostics();
   if (diagnostics.enabled()) {
+    const debug::LineTrace& trace = decision.trace;
     m_trace.clear();
     fmt::format_to(
         std::back_inserter(m_trace),
         "[vexa-debug] VU#{} line={} file={} scope={} isStepping={} isPrimary={} isSecondary={} steppingOver={}",
-        m_vu_id, m_location.line, m_location.file, m_location.scope, decision.stepping, decision.primary,
-        decision.secondary, decision.stepping_over);
+        m_vu_id, m_location.line, m_location.file, m_location.scope, trace.stepping, trace.primary, trace.secondary,
+        trace.stepping_over);
     diagnostics.print(std::string_view(m_trace.data(), m_trace.size()));
   }
-  if (decision.primary) {
-    manager.request_pause_all();
-    pause(js, debug::StopClaim::claim);
-  } else if (decision.secondary) {
-    pause(js, debug::StopClaim::join);
+  switch (decision.action) {
+    case debug::LineAction::stop_all:
+      manager.request_pause_all();
+      pause(js, debug::StopClaim::claim);
+      break;
+    case debug::LineAction::join_pause: pause(js, debug::StopClaim::join); break;
+    case debug::LineAction::run_on: break;
   }
 }
 
