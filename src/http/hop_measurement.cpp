@@ -48,7 +48,7 @@ std::shared_ptr<metrics::ConnectedSamples> make_hop_samples(const metrics::Built
   set(SystemTag::method, outcome.method);
   if (outcome.error) {
     set(SystemTag::error, outcome.error->message);
-    set(SystemTag::error_code, std::to_string(outcome.error->code));
+    set(SystemTag::error_code, std::to_string(net::to_number(outcome.error->code)));
     set(SystemTag::status, "0");
   } else {
     set(SystemTag::status, std::to_string(outcome.status));

@@ -71,7 +71,7 @@ std::expected<RequestUrl, net::NetworkError> make_request_url(std::string text, 
   auto parsed = parse_url(text);
   if (!parsed) {
     std::string message = "invalid URL: " + parsed.error().message();
-    return std::unexpected(net::NetworkError{net::error_code::k_invalid_url, message, message});
+    return std::unexpected(net::NetworkError{net::NetworkErrorCode::invalid_url, message, message});
   }
   RequestUrl url;
   url.clean = mask_url_credentials(text);

@@ -87,7 +87,7 @@ void RequestRun::begin() {
     auto parsed = parse_url(m_request.url.text);
     if (!parsed) {
       const std::string message = "invalid URL: " + parsed.error().message();
-      return finish_failure(net::NetworkError{net::error_code::k_invalid_url, message, message});
+      return finish_failure(net::NetworkError{net::NetworkErrorCode::invalid_url, message, message});
     }
     m_request.url.parsed = std::move(*parsed);
   }
@@ -102,7 +102,7 @@ void RequestRun::begin() {
     auto compressed = compress_body(*m_request.body, m_request.compressions);
     if (!compressed) {
       const std::string& message = compressed.error().message();
-      return finish_thrown(net::NetworkError{net::error_code::k_default, message, message});
+      return finish_thrown(net::NetworkError{net::NetworkErrorCode::general, message, message});
     }
     m_send_body = std::move(*compressed);
     const std::string encoding = content_encoding_of(m_request.compressions);
@@ -145,7 +145,7 @@ void RequestRun::begin() {
   m_context_callback = m_request.context.on_done([weak = weak_from_this(), &io] {
     asio::post(io, [weak] {
       if (auto run = weak.lock())
-        run->cancel(net::NetworkError{net::error_code::k_default, "context canceled", "context canceled"});
+        run->cancel(net::NetworkError{net::NetworkErrorCode::general, "context canceled", "context canceled"});
     });
   });
   if (m_finished) return;
@@ -191,18 +191,18 @@ void RequestRun::start_hop() {
   m_http2_connection = nullptr;
   if (m_url.scheme != "http" && m_url.scheme != "https") {
     const std::string message = base::format_message("unsupported protocol scheme %q", m_url.scheme);
-    return hop_failed_before_sending(net::NetworkError{net::error_code::k_default, message, message});
+    return hop_failed_before_sending(net::NetworkError{net::NetworkErrorCode::general, message, message});
   }
   if (std::chrono::steady_clock::now() >= m_deadline) {
     return hop_failed_before_sending(
-        net::NetworkError{net::error_code::k_request_timeout, "request timeout", "request timeout"});
+        net::NetworkError{net::NetworkErrorCode::request_timeout, "request timeout", "request timeout"});
   }
   m_proxy.reset();
   if (m_state.options.proxies) {
     auto proxy = m_state.options.proxies->proxy_for(m_url);
     if (!proxy) {
       const std::string& message = proxy.error().message();
-      return hop_failed_before_sending(net::NetworkError{net::error_code::k_default, message, message});
+      return hop_failed_before_sending(net::NetworkError{net::NetworkErrorCode::general, message, message});
     }
     m_proxy = std::move(*proxy);
     if (m_proxy) {
@@ -268,7 +268,7 @@ void RequestRun::send_hop(std::expected<net::DialTarget, net::NetworkError> targ
   CURL* easy = m_state.take_easy();
   if (easy == nullptr) {
     return hop_failed_before_sending(
-        net::NetworkError{net::error_code::k_default, "out of memory", "curl_easy_init failed"});
+        net::NetworkError{net::NetworkErrorCode::general, "out of memory", "curl_easy_init failed"});
   }
   m_easy = easy;
   configure(easy, *target);
@@ -578,7 +578,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   if (m_decode_error || (!error && m_decoder && m_decoder_fed && !m_decoder->finish())) {
     const std::string reason = m_decode_error.value_or("unexpected EOF");
     const std::string message = base::format_message("error decompressing response body (%s)", reason);
-    error = net::NetworkError{net::error_code::k_decompression, message, message};
+    error = net::NetworkError{net::NetworkErrorCode::decompression, message, message};
   }
   if (m_debug_dump) m_debug_dump->log_response(m_status_line, m_response_headers);
   m_easy = nullptr;
@@ -621,7 +621,7 @@ void RequestRun::on_transfer_done(CURL* easy, CURLcode result) {
   if (status == 101) {
     const std::string message =
         base::format_message("unsupported response status: %s", status_text_of(m_status_line, 101));
-    return finish_thrown(net::NetworkError{net::error_code::k_default, message, message});
+    return finish_thrown(net::NetworkError{net::NetworkErrorCode::general, message, message});
   }
   if (digest_first_answer && status == 401 && m_url.has_credentials()) {
     m_digest_answered = true;
@@ -714,7 +714,7 @@ void RequestRun::finish_success() {
 
 void RequestRun::finish_failure(const net::NetworkError& error) {
   m_response.error = error.message;
-  m_response.error_code = error.code;
+  m_response.error_code = net::to_number(error.code);
   m_response.status = 0;
   m_response.headers.clear();
   if (m_request.response_type != ResponseType::none && !m_received.empty()) m_response.body = std::move(m_received);

@@ -13,7 +13,7 @@ Dialer::Dialer(DialerSettings settings) : m_settings(std::move(settings)) {
 namespace {
 
 NetworkError blocked_hostname(std::string_view host, std::string_view pattern) {
-  return NetworkError{error_code::k_blocked_hostname, "hostname is blocked",
+  return NetworkError{NetworkErrorCode::blocked_hostname, "hostname is blocked",
                       base::format_message("hostname (%s) is in a blocked pattern (%s)", host, pattern)};
 }
 
@@ -21,7 +21,7 @@ std::optional<NetworkError> blacklisted(const std::vector<IpNet>& blacklist, con
   for (const IpNet& range : blacklist) {
     if (range.contains(ip)) {
       return NetworkError{
-          error_code::k_blacklisted_ip, "ip is blacklisted",
+          NetworkErrorCode::blacklisted_ip, "ip is blacklisted",
           base::format_message("IP (%s) is in a blacklisted range (%s)", ip.to_string(), range.to_string())};
     }
   }
@@ -40,7 +40,7 @@ std::expected<DialTarget, NetworkError> Dialer::find_target(std::string_view hos
     if (auto target = m_settings.hosts->find_target(host, port)) {
       // A target written as a name has no address; dialling it would bypass the address rules.
       if (!target->ip) {
-        return std::unexpected(NetworkError{error_code::k_dns_no_such_host, "lookup: no such host",
+        return std::unexpected(NetworkError{NetworkErrorCode::dns_no_such_host, "lookup: no such host",
                                             base::format_message("lookup %s: no such host", target->host)});
       }
       return DialTarget{*target->ip, target->port != 0 ? target->port : port};
@@ -73,7 +73,7 @@ std::expected<DialTarget, NetworkError> Dialer::resolve_address(std::string_view
   std::uint16_t port = 0;
   const auto malformed = [&] {
     const std::string text = base::format_message("address %s: missing port in address", address);
-    return std::unexpected(NetworkError{error_code::k_default, text, text});
+    return std::unexpected(NetworkError{NetworkErrorCode::general, text, text});
   };
   if (host.starts_with('[')) {
     const std::size_t close = host.find(']');

@@ -86,11 +86,11 @@ std::expected<std::vector<IpAddress>, NetworkError> Resolver::addresses_of(std::
   LookupResult looked_up = m_lookup(host);
   if (!looked_up) {
     if (looked_up.error().no_such_host) {
-      return std::unexpected(NetworkError{error_code::k_dns_no_such_host, "lookup: no such host",
+      return std::unexpected(NetworkError{NetworkErrorCode::dns_no_such_host, "lookup: no such host",
                                           base::format_message("lookup %s: no such host", host)});
     }
     const std::string text = base::format_message("lookup %s: %s", host, looked_up.error().reason);
-    return std::unexpected(NetworkError{error_code::k_dns, text, text});
+    return std::unexpected(NetworkError{NetworkErrorCode::dns, text, text});
   }
   std::vector<IpAddress> kept = apply_dns_policy(m_settings.policy, *looked_up);
   if (caching) {
@@ -125,7 +125,7 @@ std::expected<IpAddress, NetworkError> Resolver::lookup_ip(std::string_view host
   auto addresses = addresses_of(host);
   if (!addresses) return std::unexpected(addresses.error());
   if (auto chosen = select(host, *addresses)) return *chosen;
-  return std::unexpected(NetworkError{error_code::k_dns_no_such_host, "lookup: no such host",
+  return std::unexpected(NetworkError{NetworkErrorCode::dns_no_such_host, "lookup: no such host",
                                       base::format_message("lookup %s: no such host", host)});
 }
 

@@ -66,9 +66,9 @@ TEST(DialerRules, OverridesAndBlacklist) {
   EXPECT_EQ(with_port->port, 8443);
   auto blacklisted = dialer.resolve("db.test", 80);
   ASSERT_FALSE(blacklisted.has_value());
-  EXPECT_EQ(blacklisted.error().code, 1110u);
+  EXPECT_EQ(blacklisted.error().code, net::NetworkErrorCode::blacklisted_ip);
   EXPECT_EQ(blacklisted.error().detail, "IP (10.9.9.9) is in a blacklisted range (10.9.0.0/16)");
-  EXPECT_EQ(dialer.resolve("10.9.1.1", 80).error().code, 1110u);
+  EXPECT_EQ(dialer.resolve("10.9.1.1", 80).error().code, net::NetworkErrorCode::blacklisted_ip);
 }
 
 // Policy filters families; round robin cycles through the addresses with an 8-bit counter.
@@ -79,7 +79,7 @@ TEST(Resolver, PolicyAndSelection) {
                         lookup);
   auto none = only_v6.lookup_ip("three.test");
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().code, 1101u);
+  EXPECT_EQ(none.error().code, net::NetworkErrorCode::dns_no_such_host);
   EXPECT_EQ(none.error().detail, "lookup three.test: no such host");
 
   net::Resolver round_robin(net::ResolverSettings{.select = net::DnsSelect::round_robin}, lookup);

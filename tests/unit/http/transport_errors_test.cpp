@@ -25,54 +25,58 @@ std::uint16_t closed_port() {
 
 // Curl's failures map onto the codes and messages scripts see.
 TEST(TransferFailureClassification, CodesAndMessages) {
+  // HTTP/2 errors have no names of their own: their group's number plus one plus the HTTP/2 code.
+  using Code = net::NetworkErrorCode;
   struct Case {
     TransferFailure failure;
-    std::uint32_t code;
+    Code code;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{.code = CURLE_COULDNT_CONNECT, .os_errno = ECONNREFUSED}, 1212, "dial: connection refused"},
+      {{.code = CURLE_COULDNT_CONNECT, .os_errno = ECONNREFUSED}, Code::tcp_dial_refused, "dial: connection refused"},
       {{.code = CURLE_COULDNT_CONNECT, .os_errno = EHOSTUNREACH},
-       1213,
+       Code::tcp_dial_unknown_errno,
        "dial: unknown errno 113 error with msg `No route to host`"},
-      {{.code = CURLE_OPERATION_TIMEDOUT, .connected = false}, 1211, "dial: i/o timeout"},
-      {{.code = CURLE_OPERATION_TIMEDOUT, .connected = true}, 1050, "request timeout"},
-      {{.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET}, 1220, "read: connection reset by peer"},
-      {{.code = CURLE_SEND_ERROR, .os_errno = EPIPE}, 1201, "write: broken pipe"},
+      {{.code = CURLE_OPERATION_TIMEDOUT, .connected = false}, Code::tcp_dial_timeout, "dial: i/o timeout"},
+      {{.code = CURLE_OPERATION_TIMEDOUT, .connected = true}, Code::request_timeout, "request timeout"},
+      {{.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET}, Code::tcp_reset, "read: connection reset by peer"},
+      {{.code = CURLE_SEND_ERROR, .os_errno = EPIPE}, Code::tcp_broken_pipe, "write: broken pipe"},
       {{.code = CURLE_RECV_ERROR, .os_errno = EIO},
-       1202,
+       Code::tcp_unknown_errno,
        "read: unknown errno `5` on linux with message `Input/output error`"},
-      {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 18}, 1310, "x509: unknown authority"},
+      {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 18},
+       Code::tls_unknown_authority,
+       "x509: unknown authority"},
       {{.code = CURLE_PEER_FAILED_VERIFICATION, .certificate_verify_result = 0},
-       1311,
+       Code::tls_hostname_mismatch,
        "x509: certificate doesn't match hostname"},
       {{.code = CURLE_SSL_CONNECT_ERROR, .text = "error:0A00010B:SSL routines::wrong version number"},
-       1301,
+       Code::tls_header,
        "error:0A00010B:SSL routines::wrong version number"},
       {{.code = CURLE_BAD_CONTENT_ENCODING, .text = "Error while processing content unencoding: invalid code"},
-       1701,
+       Code::decompression,
        "error decompressing response body (Error while processing content unencoding: invalid code)"},
       {{.code = CURLE_HTTP2_STREAM, .text = "HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)"},
-       1632,
+       Code{1632},
        "http2: stream error with http2 ErrCode PROTOCOL_ERROR"},
-      {{.code = CURLE_GOT_NOTHING, .text = "Empty reply from server"}, 1000, "Empty reply from server"},
+      {{.code = CURLE_GOT_NOTHING, .text = "Empty reply from server"}, Code::general, "Empty reply from server"},
       // After a GOAWAY: the connection closing under the stream is the GOAWAY's error; a stream
       // reset or a connection reset keeps its own.
       {{.code = CURLE_PARTIAL_FILE, .http2_goaway_code = 7},
-       1618,
+       Code{1618},
        "http2: received GoAway with http2 ErrCode REFUSED_STREAM"},
       {{.code = CURLE_HTTP2_STREAM,
         .text = "HTTP/2 stream 1 was not closed cleanly before end of the underlying stream",
         .http2_goaway_code = 13},
-       1624,
+       Code{1624},
        "http2: received GoAway with http2 ErrCode HTTP_1_1_REQUIRED"},
       {{.code = CURLE_HTTP2_STREAM,
         .text = "HTTP/2 stream 3 was not closed cleanly: CANCEL (err 8)",
         .http2_goaway_code = 0},
-       1639,
+       Code{1639},
        "http2: stream error with http2 ErrCode CANCEL"},
       {{.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET, .http2_goaway_code = 2},
-       1220,
+       Code::tcp_reset,
        "read: connection reset by peer"},
   };
   for (const Case& test : cases) {
@@ -91,7 +95,7 @@ TEST(HttpTransportErrors, RefusedConnection) {
   EXPECT_EQ(result->status, 0);
   EXPECT_EQ(result->error_code, 1212u);
   EXPECT_EQ(result->error, "dial: connection refused");
-  EXPECT_TRUE(harness.logger.has(test_support::Match::prefix, "Request Failed"));
+  EXPECT_TRUE(harness.logger.saw("Request Failed"));
   const auto reqs = harness.samples_of("http_reqs");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].tags.at("status"), "0");
@@ -106,7 +110,7 @@ TEST(HttpTransportErrors, ThrowReturnsTheError) {
   request.throw_on_failure = true;
   HttpResult result = harness.run(std::move(request));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, 1212u);
+  EXPECT_EQ(result.error().code, net::NetworkErrorCode::tcp_dial_refused);
 }
 
 // A name the resolver does not know gives 1101 "lookup: no such host".

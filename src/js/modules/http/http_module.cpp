@@ -423,7 +423,9 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
     v8::Local<v8::Value> url = element;
     v8::Local<v8::Value> body = v8::Undefined(js.isolate);
     v8::Local<v8::Value> params = v8::Undefined(js.isolate);
-    auto fail_with = [&](std::string message) { invalid = net::NetworkError{0, message, message}; };
+    auto fail_with = [&](std::string message) {
+      invalid = net::NetworkError{net::NetworkErrorCode::none, message, message};
+    };
     if (element->IsArray()) {
       auto parts = element.As<v8::Array>();
       v8::Local<v8::Value> part[4];

@@ -20,7 +20,9 @@ namespace {
 
 using Failure = std::unexpected<net::NetworkError>;
 
-Failure failure(std::string message) { return Failure(net::NetworkError{0, message, message}); }
+Failure failure(std::string message) {
+  return Failure(net::NetworkError{net::NetworkErrorCode::none, message, message});
+}
 Failure script_threw() { return failure("the script threw while the request was read"); }
 
 std::string lower_case(std::string text) {

@@ -309,7 +309,7 @@ vexa::http::HttpResponse error_response(const net::NetworkError& error) {
   vexa::http::HttpResponse response;
   response.body = std::string();
   response.error = error.message;
-  response.error_code = error.code;
+  response.error_code = net::to_number(error.code);
   return response;
 }
 

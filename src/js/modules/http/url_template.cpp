@@ -47,7 +47,7 @@ std::expected<vexa::http::RequestUrl, net::NetworkError> to_request_url(JsLock& 
   if (value->IsString()) return vexa::http::make_request_url(js.text(value));
   if (const ScriptUrl* url = unwrap<ScriptUrl>(js, value)) return url->request_url();
   const std::string message = base::format_message("%s: '#%v'", "invalid URL", js.text(value));
-  return std::unexpected(net::NetworkError{net::error_code::k_invalid_url, message, message});
+  return std::unexpected(net::NetworkError{net::NetworkErrorCode::invalid_url, message, message});
 }
 
 }  // namespace vexa::js::modules::http
