@@ -95,7 +95,7 @@ TEST(HttpTransportErrors, RefusedConnection) {
   EXPECT_EQ(result->status, 0);
   EXPECT_EQ(result->error_code, 1212u);
   EXPECT_EQ(result->error, "dial: connection refused");
-  EXPECT_TRUE(harness.logger.saw("Request Failed"));
+  EXPECT_TRUE(harness.logger.has(test_support::Match::prefix, "Request Failed"));
   const auto reqs = harness.samples_of("http_reqs");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].tags.at("status"), "0");
