@@ -30,7 +30,7 @@ base::Status Manager::start(metrics::SampleQueue queue) {
   };
   for (std::size_t index = 0; index < m_outputs.size(); ++index) {
     Output& output = *m_outputs[index];
-    if (auto* with_stop = dynamic_cast<WithTestRunStop*>(&output)) with_stop->set_test_run_stop_callback(demand_stop);
+    output.set_test_run_stop_callback(demand_stop);
     if (auto started = output.start(); !started) {
       stop_outputs(index, started.error());
       return started;
@@ -105,12 +105,7 @@ void Manager::stop_outputs(std::size_t count, const std::optional<base::Error>& 
   m_logger->debug(base::format_message("Stopping %d outputs...", count));
   for (std::size_t index = 0; index < count; ++index) {
     Output& output = *m_outputs[index];
-    base::Status stopped;
-    if (auto* with_error = dynamic_cast<WithStopWithTestError*>(&output)) {
-      stopped = with_error->stop_with_test_error(test_error);
-    } else {
-      stopped = output.stop();
-    }
+    const base::Status stopped = output.stop_with_test_error(test_error);
     if (!stopped) {
       m_logger->error(base::format_message("Stopping output %d failed", index), {{"error", stopped.error().message()}});
     }

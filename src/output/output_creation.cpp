@@ -31,13 +31,9 @@ void record_usage(const Params& common, std::string_view type) {
   }
 }
 
-void give_abilities(Output& output, const OutputRequest& request) {
-  if (auto* with_thresholds = dynamic_cast<WithThresholds*>(&output); with_thresholds && !request.thresholds.empty()) {
-    with_thresholds->set_thresholds(request.thresholds);
-  }
-  if (auto* with_builtins = dynamic_cast<WithBuiltinMetrics*>(&output); with_builtins && request.builtin_metrics) {
-    with_builtins->set_builtin_metrics(*request.builtin_metrics);
-  }
+void give_run_details(Output& output, const OutputRequest& request) {
+  if (!request.thresholds.empty()) output.set_thresholds(request.thresholds);
+  if (request.builtin_metrics) output.set_builtin_metrics(*request.builtin_metrics);
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ base::Result<std::vector<std::shared_ptr<Output>>> create_outputs(const OutputTa
           made.error(), base::format_message("could not create the '%s' output", specification.type)));
     }
     if (*made == nullptr) throw std::logic_error("output constructor returned no output: " + specification.type);
-    give_abilities(**made, request);
+    give_run_details(**made, request);
     outputs.push_back(std::move(*made));
   }
   return outputs;

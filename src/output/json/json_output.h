@@ -18,7 +18,7 @@ namespace vexa::output {
 // Writes every sample as JSON lines: a "Metric" line the first time a metric is seen, then one
 // "Point" line per sample. The argument is the file name; empty or "-" is standard output, and
 // a name ending in ".gz" is written gzip-compressed.
-class JsonOutput final : public Output, public WithThresholds {
+class JsonOutput final : public Output {
  public:
   static constexpr base::Duration k_flush_period = std::chrono::milliseconds(200);
 

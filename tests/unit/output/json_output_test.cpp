@@ -73,9 +73,7 @@ TEST_F(JsonOutputFixture, WritesMetricAndPointLines) {
   ASSERT_TRUE(duration->add_submetric("status:200"));
   auto output = make("results.json");
   EXPECT_EQ(output->description(), "json (results.json)");
-  auto* with_thresholds = dynamic_cast<WithThresholds*>(output.get());
-  ASSERT_NE(with_thresholds, nullptr);
-  with_thresholds->set_thresholds(
+  output->set_thresholds(
       {{"http_req_duration",
         {{"p(95)<500", false, {}}, {"max<1000", true, base::NullDuration::of(std::chrono::seconds(90))}}}});
   ASSERT_TRUE(output->start());

@@ -24,7 +24,7 @@ struct Journal {
   }
 };
 
-class FakeOutput : public Output, public WithTestRunStop {
+class FakeOutput : public Output {
  public:
   FakeOutput(std::string name, Journal& journal) : m_name(std::move(name)), m_journal(journal) {}
 
@@ -65,7 +65,7 @@ class FakeOutput : public Output, public WithTestRunStop {
   std::vector<std::size_t> m_batch_sizes;
 };
 
-class ErrorAwareOutput final : public FakeOutput, public WithStopWithTestError {
+class ErrorAwareOutput final : public FakeOutput {
  public:
   using FakeOutput::FakeOutput;
   base::Status stop_with_test_error(const std::optional<base::Error>& test_error) override {

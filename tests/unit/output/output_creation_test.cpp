@@ -139,6 +139,46 @@ TEST(OutputTableTest, AddsExtensionsAndRefusesBadOnes) {
   EXPECT_THAT(odd.error().message(), HasSubstr("unexpected output extension type "));
 }
 
+// Keeps the run details it is given.
+class DetailsOutput final : public Output {
+ public:
+  void add_metric_samples(const SampleBatch&) override {}
+  std::string description() const override { return "details"; }
+  base::Status start() override { return {}; }
+  base::Status stop() override { return {}; }
+  void set_thresholds(const ThresholdsByMetric& given) override { thresholds = given; }
+  void set_builtin_metrics(const metrics::BuiltinMetrics& given) override { builtin_metrics = &given; }
+
+  std::optional<ThresholdsByMetric> thresholds;
+  const metrics::BuiltinMetrics* builtin_metrics = nullptr;
+};
+
+// A made output gets the thresholds only when the test has some, and the built-in metrics only
+// when the request carries them.
+TEST(CreateOutputsTest, GivesThresholdsAndBuiltinMetricsWhenThereAreAny) {
+  testing::ParamsFixture fixture;
+  auto details = std::make_shared<DetailsOutput>();
+  Constructor constructor = [details](const Params&) -> base::Result<std::shared_ptr<Output>> { return details; };
+  base::ExtensionRegistry extensions;
+  extensions.register_extension({"details", "example.org/details", "v1", base::ExtensionType::output, constructor});
+  const OutputTable table = make_table(extensions);
+  OutputRequest request;
+  request.out = {"details"};
+  request.common = fixture.params;
+  ASSERT_TRUE(create_outputs(table, request));
+  EXPECT_FALSE(details->thresholds);
+  EXPECT_EQ(details->builtin_metrics, nullptr);
+
+  metrics::Registry registry;
+  const metrics::BuiltinMetrics builtin = metrics::register_builtin_metrics(registry);
+  request.thresholds = {{"http_reqs", {{"count>0", false, {}}}}};
+  request.builtin_metrics = &builtin;
+  ASSERT_TRUE(create_outputs(table, request));
+  ASSERT_TRUE(details->thresholds);
+  EXPECT_EQ(details->thresholds->at("http_reqs").at(0).source, "count>0");
+  EXPECT_EQ(details->builtin_metrics, &builtin);
+}
+
 // The experimental name of a graduated output warns, then builds the stable output.
 TEST(OutputTableTest, GraduatedNameWarnsAndBuildsTheStableOutput) {
   testing::ParamsFixture fixture;
