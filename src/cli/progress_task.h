@@ -1,6 +1,6 @@
 #pragma once
 
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "base/context.h"
@@ -25,9 +25,7 @@ class ProgressTask {
   void stop();
 
  private:
-  base::Context m_context = base::Context::background();
-  ui::ProgressOutput m_output;
-  std::thread m_task;
+  std::unique_ptr<ui::ProgressDisplay> m_display;
 };
 
 }  // namespace vexa::cli

@@ -178,11 +178,11 @@ std::unique_ptr<ProgressDisplay> ProgressDisplay::start(const base::Context& con
                                                         const base::TickerFactory& make_ticker) {
   std::unique_ptr<ProgressDisplay> display(new ProgressDisplay(std::move(output), std::move(bars)));
   if (display->m_output.quiet) return display;
-  display->m_display = std::make_unique<LiveDisplay>(display->m_output, display->m_bars, logger);
+  display->m_live = std::make_unique<LiveDisplay>(display->m_output, display->m_bars, logger);
 
-  const bool terminal = display->m_display->is_terminal();
+  const bool terminal = display->m_live->is_terminal();
   if (terminal) {
-    auto redraw = [live = display->m_display.get()] { live->print_locked(); };
+    auto redraw = [live = display->m_live.get()] { live->print_locked(); };
     display->m_output.stdout_writer->set_persistent_text(redraw);
     if (display->m_output.stderr_writer) display->m_output.stderr_writer->set_persistent_text(redraw);
   }
@@ -200,17 +200,17 @@ void ProgressDisplay::tick(base::Tick tick) {
   switch (tick) {
     case base::Tick::woken:
       // A window change: the only wake-up the display subscribes to.
-      m_display->refresh_width();
+      m_live->refresh_width();
       [[fallthrough]];
     case base::Tick::scheduled:
-      m_display->render(CursorReturn::go_back);
-      m_display->print();
+      m_live->render(CursorReturn::go_back);
+      m_live->print();
       return;
     case base::Tick::last:
-      m_display->render(CursorReturn::stay_below);
-      m_display->print();
+      m_live->render(CursorReturn::stay_below);
+      m_live->print();
       // The final block stays where it is; later log lines no longer redraw it.
-      if (m_display->is_terminal()) {
+      if (m_live->is_terminal()) {
         m_output.stdout_writer->set_persistent_text(nullptr);
         if (m_output.stderr_writer) m_output.stderr_writer->set_persistent_text(nullptr);
       }
@@ -223,14 +223,6 @@ void ProgressDisplay::stop() {
   m_task->stop();
   if (m_output.signal_stop) m_output.signal_stop(m_task->wake_channel());
   m_task.reset();
-}
-
-void show_progress(const base::Context& context, const ProgressOutput& output, const std::vector<ProgressBar*>& bars,
-                   base::Logger& logger) {
-  if (output.quiet) return;
-  auto display = ProgressDisplay::start(context, output, bars, logger);
-  context.wait();
-  display->stop();
 }
 
 void print_bar(const ProgressOutput& output, ProgressBar& bar) {

@@ -73,13 +73,9 @@ class ProgressDisplay {
 
   ProgressOutput m_output;
   std::vector<ProgressBar*> m_bars;
-  std::unique_ptr<LiveDisplay> m_display;
+  std::unique_ptr<LiveDisplay> m_live;
   std::unique_ptr<base::PeriodicTask> m_task;
 };
-
-// Runs the live display until the context ends and returns after the final draw.
-void show_progress(const base::Context& context, const ProgressOutput& output, const std::vector<ProgressBar*>& bars,
-                   base::Logger& logger);
 
 // Prints one bar once, outside a run.
 void print_bar(const ProgressOutput& output, ProgressBar& bar);
