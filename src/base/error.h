@@ -79,6 +79,15 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+// Returns the failure of a Status-returning call from the enclosing function (which returns a
+// Status or a Result): `VEXA_TRY(define_read_only(js, object, "name", value));`.
+#define VEXA_TRY(status_expression)                                     \
+  do {                                                                  \
+    if (auto vexa_try_status = (status_expression); !vexa_try_status) { \
+      return ::vexa::base::fail(std::move(vexa_try_status).error());    \
+    }                                                                   \
+  } while (false)
+
 // The text and fields the entry point logs for a failed command: the stack trace for a script
 // exception, else the message; the "hint" field when there is one.
 struct FormattedError {

@@ -41,7 +41,8 @@
 // std::shared_ptr to it (the module may keep another share). The share is released when the object is
 // collected, or, at the latest, when the isolate's IsolateBindings ends: whoever owns an isolate
 // creates its IsolateBindings right after the isolate and destroys it under the isolate's Locker just
-// before Isolate::Dispose. A module instance bound with `method<&M::fn>("name", this)` must outlive
+// before Isolate::Dispose (OwnedIsolate::add_bindings does both). A module instance bound with
+// `method<&M::fn>("name", this)` must outlive
 // every script run in its runtime (module instances live as long as their ModuleSystem).
 //
 // Conversions (binding_convert.h): bool, integers, double, std::string, std::string_view,
@@ -50,6 +51,21 @@
 // std::shared_ptr<Bound> out and Bound* in; base::Result<T> and base::Status results throw their error.
 // A bound function may take `JsLock&` first. A C++ exception becomes a script Error; a wrong argument
 // a TypeError.
+//
+// The escape hatch (binding_arguments.h): a function taking `const Arguments&` instead of typed
+// arguments reads them itself: `given(i)` tells `f()` from `f(undefined)`, `at(i)` is the value or
+// undefined. It is bound like any other, `builder.function<&HttpInstance::request>("request", this,
+// {.length = 4})`, or made per object with bound_function; its result and failures go back the same
+// way. Plain objects it builds get their properties through binding_properties.h, whose status
+// passes a pending script exception (or the termination) on untouched:
+//
+//   base::Result<v8::Local<v8::Value>> Instance::test(JsLock& js, const Arguments& arguments) {
+//     v8::Local<v8::Object> object = v8::Object::New(js.isolate);
+//     v8::Local<v8::Function> abort;
+//     if (!bound_function<&Instance::abort>(js, "abort", this).ToLocal(&abort)) return base::fail(exception_pending());
+//     VEXA_TRY(define_read_only(js, object, "abort", abort));
+//     return v8::Local<v8::Value>(object);
+//   }
 //
 // Script names are always given explicitly; binding_names.h maps host names for code that derives them.
 //
@@ -64,6 +80,7 @@
 #include <vector>
 
 #include "js/engine/binding_call.h"
+#include "js/engine/binding_properties.h"
 #include "js/engine/binding_registry.h"
 #include "js/engine/module.h"
 
@@ -123,9 +140,8 @@ void construct_from_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
   if (!require_construct_call(js, info, &k_class_key<T>)) return;
   using F = Traits<Factory>;
   std::shared_ptr<T> host;
-  call_with_arguments<void, F::Arguments::takes_lock>(
-      js, info, typename F::Arguments::Types{},
-      [&](auto&&... arguments) { host = factory_object<T>(js, Factory(arguments...)); });
+  call_with_arguments<void, typename F::Arguments>(
+      js, info, [&](auto&&... arguments) { host = factory_object<T>(js, Factory(arguments...)); });
   if (host) attach(js.isolate, info.This(), std::move(host));
 }
 
@@ -156,6 +172,10 @@ void construct_from_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 template <typename T>
 v8::Local<v8::FunctionTemplate> class_template(v8::Isolate* isolate);
+
+inline v8::ConstructorBehavior constructor_behavior(FunctionShape shape) {
+  return shape.construct == Construct::allow ? v8::ConstructorBehavior::kAllow : v8::ConstructorBehavior::kThrow;
+}
 
 }  // namespace binding_detail
 
@@ -219,6 +239,9 @@ class ClassBuilder {
 
   v8::Local<v8::FunctionTemplate> function_template() const { return m_template; }
   const std::string& class_name() const { return m_name; }
+  // For a bind() that adds to the templates itself: the isolate, and a property name as a key.
+  v8::Isolate* isolate() const { return m_isolate; }
+  v8::Local<v8::String> key(std::string_view name) const { return string(name); }
 
  private:
   template <auto Method>
@@ -300,6 +323,24 @@ base::Result<T*> Convert<T*>::from(JsLock& js, v8::Local<v8::Value> value) {
   return base::fail(binding_detail::wrong_type(value, name.empty() ? std::string_view("a bound object") : name));
 }
 
+// A script function calling Method on `object`, typed or taking the Arguments view, for functions
+// made while scripts run (a method of each object a constructor returns). The object must outlive
+// every script run in the runtime. An empty name leaves the function unnamed.
+template <auto Method>
+v8::MaybeLocal<v8::Function> bound_function(JsLock& js, std::string_view name,
+                                            typename binding_detail::Traits<Method>::Class* object,
+                                            FunctionShape shape = binding_detail::default_shape<Method>()) {
+  v8::Local<v8::Function> function;
+  if (!v8::Function::New(js.context, &binding_detail::instance_method_callback<Method>,
+                         v8::External::New(js.isolate, object), shape.length,
+                         binding_detail::constructor_behavior(shape))
+           .ToLocal(&function)) {
+    return {};
+  }
+  if (!name.empty()) function->SetName(js.internalized_string(name));
+  return function;
+}
+
 // Builds a module's exports: named exports, and a default export object holding the same. It lives
 // on the stack of Instance::exports.
 class ExportsBuilder {
@@ -316,10 +357,16 @@ class ExportsBuilder {
   // A member function of the module instance (or another object outliving the runtime's scripts).
   template <auto Method>
   ExportsBuilder& method(std::string_view name, typename binding_detail::Traits<Method>::Class* instance) {
+    return function<Method>(name, instance);
+  }
+  // The same with the script's view of it given: the form for a member taking `const Arguments&`,
+  // whose `length` the builder cannot count and which may be a constructor returning a plain object.
+  template <auto Method>
+  ExportsBuilder& function(std::string_view name, typename binding_detail::Traits<Method>::Class* instance,
+                           FunctionShape shape = binding_detail::default_shape<Method>()) {
     add(name, v8::FunctionTemplate::New(m_isolate, &binding_detail::instance_method_callback<Method>,
-                                        v8::External::New(m_isolate, instance), {},
-                                        static_cast<int>(binding_detail::Traits<Method>::Arguments::Types::size),
-                                        v8::ConstructorBehavior::kThrow));
+                                        v8::External::New(m_isolate, instance), {}, shape.length,
+                                        binding_detail::constructor_behavior(shape)));
     return *this;
   }
   template <typename T>

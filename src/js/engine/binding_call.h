@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "js/engine/binding_arguments.h"
 #include "js/engine/binding_convert.h"
 
 // The trampolines between script calls and C++ functions. Module code uses binding.h instead.
@@ -16,16 +17,31 @@ struct TypeList {
   static constexpr std::size_t size = sizeof...(Types);
 };
 
-// The script-visible arguments: a leading JsLock& is the binding's to give, not the script's.
+// The script-visible arguments: a leading JsLock& is the binding's to give, not the script's. A
+// function taking `const Arguments&` reads the script's arguments itself (takes_view).
 template <typename... Args>
 struct ScriptArguments {
   using Types = TypeList<Args...>;
   static constexpr bool takes_lock = false;
+  static constexpr bool takes_view = false;
 };
 template <typename... Args>
 struct ScriptArguments<JsLock&, Args...> {
   using Types = TypeList<Args...>;
   static constexpr bool takes_lock = true;
+  static constexpr bool takes_view = false;
+};
+template <>
+struct ScriptArguments<const Arguments&> {
+  using Types = TypeList<>;
+  static constexpr bool takes_lock = false;
+  static constexpr bool takes_view = true;
+};
+template <>
+struct ScriptArguments<JsLock&, const Arguments&> {
+  using Types = TypeList<>;
+  static constexpr bool takes_lock = true;
+  static constexpr bool takes_view = true;
 };
 
 template <typename Function>
@@ -53,6 +69,13 @@ struct FunctionTraits<R (C::*)(A...) const noexcept> : FunctionTraits<R (C::*)(A
 
 template <auto Function>
 using Traits = FunctionTraits<decltype(Function)>;
+
+// The script's view of a bound function by default: `length` counts its converted arguments (none
+// for a function reading the Arguments view itself), and `new` refuses it.
+template <auto Function>
+constexpr FunctionShape default_shape() {
+  return FunctionShape{static_cast<int>(Traits<Function>::Arguments::Types::size), Construct::refuse};
+}
 
 // Runs a trampoline body with the entered context; a C++ exception never crosses into the script
 // engine: it becomes a script Error with its message.
@@ -96,10 +119,18 @@ void set_return_value(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& inf
   if (to_js(js, result).ToLocal(&value)) info.GetReturnValue().Set(value);
 }
 
-// Converts the script's arguments, calls `call(args...)` (with the lock first when the function
-// takes it) and converts its result.
+// Runs the call and hands a non-void result back to the script.
+template <typename Return, typename Invoke>
+void return_result(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, Invoke& invoke) {
+  if constexpr (std::is_void_v<Return>) {
+    invoke();
+  } else {
+    set_return_value(js, info, invoke());
+  }
+}
+
 template <typename Return, bool TakesLock, typename... Args, typename Call>
-void call_with_arguments(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, TypeList<Args...>, Call&& call) {
+void call_with_converted(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, TypeList<Args...>, Call& call) {
   std::tuple<Stored<Args>...> stored;
   if (!convert_arguments<Args...>(js, info, stored, std::index_sequence_for<Args...>{})) return;
   auto invoke = [&]() -> decltype(auto) {
@@ -113,10 +144,25 @@ void call_with_arguments(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
         },
         stored);
   };
-  if constexpr (std::is_void_v<Return>) {
-    invoke();
+  return_result<Return>(js, info, invoke);
+}
+
+// Converts the script's arguments, calls `call(args...)` (with the lock first when the function
+// takes it) and converts its result. A function taking the Arguments view gets it unconverted.
+template <typename Return, typename Script, typename Call>
+void call_with_arguments(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, Call&& call) {
+  if constexpr (Script::takes_view) {
+    const Arguments arguments(info);
+    auto invoke = [&]() -> decltype(auto) {
+      if constexpr (Script::takes_lock) {
+        return call(js, arguments);
+      } else {
+        return call(arguments);
+      }
+    };
+    return_result<Return>(js, info, invoke);
   } else {
-    set_return_value(js, info, invoke());
+    call_with_converted<Return, Script::takes_lock>(js, info, typename Script::Types{}, call);
   }
 }
 
@@ -124,9 +170,9 @@ void call_with_arguments(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
 template <auto Function>
 void function_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
   using T = Traits<Function>;
-  call_with_arguments<typename T::Return, T::Arguments::takes_lock>(
-      js, info, typename T::Arguments::Types{},
-      [](auto&&... arguments) -> decltype(auto) { return Function(std::forward<decltype(arguments)>(arguments)...); });
+  call_with_arguments<typename T::Return, typename T::Arguments>(js, info, [](auto&&... arguments) -> decltype(auto) {
+    return Function(std::forward<decltype(arguments)>(arguments)...);
+  });
 }
 template <auto Function>
 void function_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -137,13 +183,14 @@ void function_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
 template <auto Method, typename Object>
 void call_method(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, Object* object) {
   using T = Traits<Method>;
-  call_with_arguments<typename T::Return, T::Arguments::takes_lock>(
-      js, info, typename T::Arguments::Types{}, [object](auto&&... arguments) -> decltype(auto) {
+  call_with_arguments<typename T::Return, typename T::Arguments>(
+      js, info, [object](auto&&... arguments) -> decltype(auto) {
         return (object->*Method)(std::forward<decltype(arguments)>(arguments)...);
       });
 }
 
-// A member function of a module instance, which the function's data points at.
+// A member function of a module instance (or another object outliving the runtime's scripts),
+// which the function's data points at.
 template <auto Method>
 void instance_method_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
   using Object = typename Traits<Method>::Class;

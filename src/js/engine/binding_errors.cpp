@@ -4,8 +4,20 @@
 
 namespace vexa::js {
 
+namespace {
+constexpr std::string_view k_exception_pending = "a script exception is pending";
+}  // namespace
+
+base::Error exception_pending() { return base::Error(std::string(k_exception_pending)); }
+
+bool is_exception_pending(const base::Error& error) {
+  // Errors made from script exceptions always carry a stack trace, so a script cannot forge this one.
+  return error.message() == k_exception_pending && error.kind() == base::ErrorKind::generic &&
+         error.stack_trace().empty() && error.cause() == nullptr;
+}
+
 void throw_error(JsLock& js, const base::Error& error) {
-  if (js.isolate->IsExecutionTerminating()) return;
+  if (js.isolate->IsExecutionTerminating() || is_exception_pending(error)) return;
   if (!error.stack_trace().empty()) {
     if (IsolateBindings* bindings = IsolateBindings::find(js.isolate)) {
       v8::Local<v8::Value> original = bindings->script_exception_for(error);

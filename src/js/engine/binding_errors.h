@@ -7,10 +7,15 @@
 
 namespace vexa::js {
 
+// The failure a binding returns when an engine call gave nothing (an empty MaybeLocal, a Nothing):
+// a script exception, or the termination, is already on its way, and nothing more is thrown for it.
+base::Error exception_pending();
+bool is_exception_pending(const base::Error& error);
+
 // Raises an error in the running script. An error made from a script exception by
 // script_exception_error in this isolate re-raises the script's own value unchanged; any other error
-// becomes a script Error carrying its message. Does nothing while the script is being terminated.
-// The caller returns to the script engine right after.
+// becomes a script Error carrying its message. Does nothing while the script is being terminated
+// or for exception_pending(). The caller returns to the script engine right after.
 void throw_error(JsLock& js, const base::Error& error);
 // Raises a TypeError (wrong argument types and receivers).
 void throw_type_error(JsLock& js, std::string_view message);

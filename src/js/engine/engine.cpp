@@ -29,11 +29,11 @@ Engine::Engine() {
   v8::V8::Initialize();
 }
 
-v8::Isolate* Engine::new_isolate() {
+OwnedIsolate Engine::new_isolate() {
   static v8::ArrayBuffer::Allocator* allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = allocator;
-  return v8::Isolate::New(params);
+  return OwnedIsolate(v8::Isolate::New(params));
 }
 
 v8::Local<v8::Context> Engine::new_context(v8::Isolate* isolate) {

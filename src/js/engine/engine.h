@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "js/engine/owned_isolate.h"
+
 namespace v8 {
 class Context;
 class Isolate;
@@ -19,8 +21,8 @@ class Engine {
   static Engine& instance();
 
   v8::Platform& platform() { return *m_platform; }
-  // A new isolate with the engine's array-buffer allocator; the caller disposes of it.
-  v8::Isolate* new_isolate();
+  // A new isolate with the engine's array-buffer allocator, disposed of when the holder ends.
+  OwnedIsolate new_isolate();
   // A new context of the isolate; the engine's collector function is not reachable from it.
   static v8::Local<v8::Context> new_context(v8::Isolate* isolate);
   // Collects the isolate's young generation only: a few microseconds for a small heap, so it can

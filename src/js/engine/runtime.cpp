@@ -7,7 +7,8 @@
 namespace vexa::js {
 
 Runtime::Runtime(ModuleResolver& resolver, LoopWaiter& waiter, TimerService* timer_service)
-    : m_isolate(Engine::instance().new_isolate()), m_owns_isolate(true), m_event_loop(waiter) {
+    : m_owned_isolate(Engine::instance().new_isolate()), m_isolate(m_owned_isolate.get()), m_event_loop(waiter) {
+  m_owned_isolate.add_bindings();
   m_isolate->SetCaptureStackTraceForUncaughtExceptions(true, 100);
   v8::Locker locker(m_isolate);
   v8::Isolate::Scope isolate_scope(m_isolate);
@@ -20,13 +21,13 @@ Runtime::Runtime(ModuleResolver& resolver, LoopWaiter& waiter, TimerService* tim
 }
 
 Runtime::Runtime(JsLock& js, ModuleResolver& resolver, LoopWaiter& waiter, TimerService* timer_service)
-    : m_isolate(js.isolate), m_owns_isolate(false), m_event_loop(waiter) {
+    : m_isolate(js.isolate), m_event_loop(waiter) {
   m_isolate->SetCaptureStackTraceForUncaughtExceptions(true, 100);
   attach(js, resolver, timer_service);
 }
 
 void Runtime::attach(JsLock& js, ModuleResolver& resolver, TimerService* timer_service) {
-  // The binding layer may already serve this isolate (a VU fiber makes it first).
+  // The binding layer may already serve this isolate (its owner made it with the isolate).
   if (IsolateBindings::find(m_isolate) == nullptr) m_bindings = std::make_unique<IsolateBindings>(m_isolate);
   m_context.Reset(m_isolate, js.context);
   m_event_loop.attach(js);
@@ -48,16 +49,13 @@ void Runtime::detach() {
 }
 
 Runtime::~Runtime() {
-  if (!m_owns_isolate) {
+  if (!m_owned_isolate) {
     detach();
     return;
   }
-  {
-    v8::Locker locker(m_isolate);
-    v8::Isolate::Scope isolate_scope(m_isolate);
-    detach();
-  }
-  m_isolate->Dispose();
+  v8::Locker locker(m_isolate);
+  v8::Isolate::Scope isolate_scope(m_isolate);
+  detach();
 }
 
 }  // namespace vexa::js

@@ -11,6 +11,7 @@
 #include "js/engine/js_lock.h"
 #include "js/engine/module.h"
 #include "js/engine/module_system.h"
+#include "js/engine/owned_isolate.h"
 #include "js/engine/timers.h"
 
 namespace vexa::js {
@@ -47,8 +48,8 @@ class RuntimeVU final : public VU {
 
 // One ECMAScript runtime: an isolate with one context, its event loop, timers, module system and
 // the VU handle its modules see. Tear-down order, under the isolate's lock: timers, module system
-// and event loop (their handles), the context, the binding layer's objects; then the isolate itself
-// when the runtime owns it.
+// and event loop (their handles), the context, the binding layer's objects; then, when the runtime
+// owns the isolate, its OwnedIsolate disposes of it after the runtime's other members.
 class Runtime {
  public:
   // A runtime with its own isolate, entered whenever `with` is called.
@@ -90,8 +91,10 @@ class Runtime {
   void attach(JsLock& js, ModuleResolver& resolver, TimerService* timer_service);
   void detach();
 
+  // Empty for a runtime in its caller's isolate. Declared first: it ends last, after every member
+  // that holds handles of the isolate.
+  OwnedIsolate m_owned_isolate;
   v8::Isolate* m_isolate;
-  bool m_owns_isolate;
   RuntimeVU m_vu;
   EventLoop m_event_loop;
   std::unique_ptr<IsolateBindings> m_bindings;

@@ -88,7 +88,7 @@ VuFiber::VuFiber(VuWorker& worker, FiberStackPool& stacks, std::shared_ptr<detai
   m_isolate->SetData(k_vu_fiber_isolate_slot, this);
   {
     std::lock_guard lock(m_control->isolate_mutex);
-    m_control->isolate = m_isolate;
+    m_control->isolate = m_isolate.get();
   }
   try {
     m_fiber = boost::context::fiber(std::allocator_arg, PooledStackAllocator(stacks, &m_stack),
@@ -98,7 +98,7 @@ VuFiber::VuFiber(VuWorker& worker, FiberStackPool& stacks, std::shared_ptr<detai
       std::lock_guard lock(m_control->isolate_mutex);
       m_control->isolate = nullptr;
     }
-    m_isolate->Dispose();
+    m_isolate.reset();
     throw;
   }
 }
@@ -112,7 +112,7 @@ VuFiber::~VuFiber() {
     m_control->isolate = nullptr;
   }
   m_fiber = {};
-  m_isolate->Dispose();
+  m_isolate.reset();
 }
 
 VuFiber& VuFiber::of(JsLock& js) {
@@ -127,7 +127,7 @@ bool VuFiber::termination_requested() const { return m_control->termination_requ
 bool VuFiber::stop_requested() const { return m_control->stop_requested.load(); }
 
 void VuFiber::cancel_termination(JsLock& js) {
-  if (js.isolate != m_isolate) throw std::logic_error("VuFiber::cancel_termination with another isolate");
+  if (js.isolate != m_isolate.get()) throw std::logic_error("VuFiber::cancel_termination with another isolate");
   std::lock_guard lock(m_control->isolate_mutex);
   m_control->termination_requested.store(false);
   m_isolate->CancelTerminateExecution();
@@ -172,17 +172,17 @@ class IsolateEntry {
 }  // namespace
 
 void VuFiber::run_body() {
-  v8::Locker locker(m_isolate);
-  IsolateEntry entry(m_isolate);
+  v8::Locker locker(m_isolate.get());
+  IsolateEntry entry(m_isolate.get());
   // A top-level Locker re-initialises the thread's stack guard from the current stack pointer and
   // V8's default size, which is larger than a fiber stack: set our own bound after it.
   apply_stack_limit();
-  v8::HandleScope handles(m_isolate);
+  v8::HandleScope handles(m_isolate.get());
   v8::Local<v8::Context> context =
-      m_options.make_context ? m_options.make_context(m_isolate) : Engine::new_context(m_isolate);
+      m_options.make_context ? m_options.make_context(m_isolate.get()) : Engine::new_context(m_isolate.get());
   if (context.IsEmpty()) throw std::runtime_error("the VU's context could not be created");
   v8::Context::Scope context_scope(context);
-  JsLock js{m_isolate, context};
+  JsLock js{m_isolate.get(), context};
   m_body(js);
 }
 
@@ -202,7 +202,7 @@ void VuFiber::switch_out() {
   m_state = State::parked;
   m_isolate->Exit();
   {
-    v8::Unlocker unlocker(m_isolate);
+    v8::Unlocker unlocker(m_isolate.get());
     m_scheduler = std::move(m_scheduler).resume();
   }
   m_isolate->Enter();
@@ -211,7 +211,8 @@ void VuFiber::switch_out() {
 }
 
 ParkResult VuFiber::park(JsLock& js, ParkArm arm) {
-  if (js.isolate != m_isolate || m_state != State::running || !m_worker.running_in_this_thread() || !on_own_stack())
+  if (js.isolate != m_isolate.get() || m_state != State::running || !m_worker.running_in_this_thread() ||
+      !on_own_stack())
     throw std::logic_error("VuFiber::park outside the VU's own running fiber");
   const std::uint64_t generation = ++m_park_generation;
   // Publish the park before looking at the flags: a terminator sets its flag before it looks here.

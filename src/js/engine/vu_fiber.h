@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "js/engine/js_lock.h"
+#include "js/engine/owned_isolate.h"
 
 namespace vexa::js {
 
@@ -160,7 +161,7 @@ class VuFiber {
   std::shared_ptr<detail::VuControl> m_control;
   VuBody m_body;
   VuOptions m_options;
-  v8::Isolate* m_isolate = nullptr;
+  OwnedIsolate m_isolate;
   boost::context::stack_context m_stack;
   // The VU's fiber while it does not run, and the worker's scheduler while it does.
   boost::context::fiber m_fiber;

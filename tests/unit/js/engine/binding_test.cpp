@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <stdexcept>
 
+#include "base/message_format.h"
 #include "js/engine/binding_names.h"
 #include "js/engine/engine.h"
 #include "unit/js/engine/test_isolate.h"
@@ -30,6 +32,7 @@ class Counter {
         .method<&Counter::copy>("copy")
         .method<&Counter::merge>("merge")
         .method<&Counter::explode>("explode")
+        .method<&Counter::arity>("arity")
         .constant("LIMIT", 100)
         .constant("KIND", "counter");
   }
@@ -47,6 +50,9 @@ class Counter {
   std::shared_ptr<Counter> copy() const { return std::make_shared<Counter>(m_value); }
   std::int64_t merge(Counter* other) { return m_value += other->m_value; }
   int explode() { throw std::runtime_error("the counter exploded"); }
+  std::string arity(const Arguments& arguments) const {
+    return std::to_string(arguments.count()) + (arguments.given(0) ? " given" : " missing");
+  }
 
  private:
   std::int64_t m_value;
@@ -107,9 +113,10 @@ class CounterModule final : public Instance {
 };
 
 // A runtime whose global `m` is the module's default export.
-class ModuleRuntime : public Runtime {
+template <typename Module>
+class RuntimeWith : public Runtime {
  public:
-  ModuleRuntime() {
+  RuntimeWith() {
     with([&](JsLock& js) {
       Exports exports = m_module.exports(js);
       return js.context->Global()->Set(js.context, js.string("m"), exports.default_export).FromJust();
@@ -117,7 +124,67 @@ class ModuleRuntime : public Runtime {
   }
 
  private:
-  CounterModule m_module;
+  Module m_module;
+};
+using ModuleRuntime = RuntimeWith<CounterModule>;
+
+// What each object made by ViewModule's constructor adds to.
+struct Tally {
+  std::int64_t total = 0;
+  std::int64_t add(std::int64_t by) { return total += by; }
+};
+
+// A module whose functions read the script's arguments themselves and build plain objects.
+class ViewModule final : public Instance {
+ public:
+  Exports exports(JsLock& js) override {
+    ExportsBuilder builder(js);
+    builder.function<&ViewModule::describe>("describe", this, {.length = 2})
+        .function<&ViewModule::make>("Tally", this, {.length = 1, .construct = Construct::allow})
+        .function<&ViewModule::receiver>("receiver", this)
+        .function<&ViewModule::refuse>("refuse", this)
+        .function<&ViewModule::define>("define", this)
+        .function<&ViewModule::assign>("assign", this)
+        .function<&ViewModule::terminate_then_assign>("terminateThenAssign", this);
+    return builder.build(js);
+  }
+
+  // "<count> <given(0)> <type of at(0)>"
+  std::string describe(JsLock&, const Arguments& arguments) {
+    return base::format_message("%d %t %s", arguments.count(), arguments.given(0), js_type_name(arguments.at(0)));
+  }
+  v8::Local<v8::Value> receiver(const Arguments& arguments) { return arguments.receiver(); }
+  // A plain object with a read-only name and an `add` bound to a host object of its own.
+  base::Result<v8::Local<v8::Value>> make(JsLock& js, const Arguments& arguments) {
+    v8::Local<v8::Object> object = v8::Object::New(js.isolate);
+    v8::Local<v8::Function> add;
+    if (!bound_function<&Tally::add>(js, "add", &m_tallies.emplace_back()).ToLocal(&add)) {
+      return base::fail(exception_pending());
+    }
+    VEXA_TRY(define_read_only(js, object, "name", arguments.at(0)));
+    VEXA_TRY(define_property(js, object, "add", add));
+    return v8::Local<v8::Value>(object);
+  }
+  base::Status refuse(const Arguments&) { return base::fail("refused"); }
+  // define(object, name, value): a read-only property.
+  base::Status define(JsLock& js, const Arguments& arguments) {
+    if (!arguments.at(0)->IsObject()) return base::fail("an object, please");
+    return define_read_only(js, arguments.at(0).As<v8::Object>(), js.text(arguments.at(1)), arguments.at(2));
+  }
+  // assign(object, value): object.x = value, through any setter the script gave.
+  base::Status assign(JsLock& js, const Arguments& arguments) {
+    if (!arguments.at(0)->IsObject()) return base::fail("an object, please");
+    VEXA_TRY(set_property(js, arguments.at(0).As<v8::Object>(), "x", arguments.at(1)));
+    return {};
+  }
+  // The script is terminated from within; assigning through a script setter then gets nothing back.
+  base::Status terminate_then_assign(JsLock& js, const Arguments& arguments) {
+    js.isolate->TerminateExecution();
+    return assign(js, arguments);
+  }
+
+ private:
+  std::deque<Tally> m_tallies;
 };
 
 // A bound class from a script: constructor, method, getter with setter, constants, instanceof.
@@ -354,6 +421,75 @@ TEST(Binding, GrowingKeptHostMemoryCollectsRarely) {
     EXPECT_EQ(IsolateBindings::of(js.isolate).held_count(), 64u);
   });
   EXPECT_LE(full_collections, 12);
+}
+
+// A function reading its own arguments tells a missing argument from undefined, on a module and
+// on a bound class alike, and has the length and constructor behaviour it was bound with.
+TEST(Binding, ArgumentsViewTellsMissingFromUndefined) {
+  RuntimeWith<ViewModule> runtime;
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"m.describe()", "0 false undefined"},
+      {"m.describe(undefined)", "1 true undefined"},
+      {"m.describe(null, 2, 3)", "3 true null"},
+      {"[m.describe.name, m.describe.length, m.Tally.length, m.refuse.length].join()", "describe,2,1,0"},
+      {"new m.describe()", "error: TypeError: m.describe is not a constructor"},
+      {"const o = {}; m.receiver.call(o) === o", "true"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(runtime.run(test.source), test.expected) << test.source;
+
+  ModuleRuntime counters;
+  EXPECT_EQ(counters.run("const c = new m.Counter(1); [c.arity(), c.arity(undefined), c.arity(1, 2)].join()"),
+            "0 missing,1 given,2 given");
+  EXPECT_EQ(counters.run("c.arity.call({})"), "error: TypeError: Illegal invocation");
+}
+
+// A constructor may return a plain object whose properties and per-object functions the binding made.
+TEST(Binding, ArgumentsViewBuildsPlainObjects) {
+  RuntimeWith<ViewModule> runtime;
+  EXPECT_EQ(runtime.run("const t = new m.Tally('first'); t.add(2); t.add(3)"), "5");
+  EXPECT_EQ(runtime.run("const u = m.Tally('second'); u.add(1); [t.add(0), u.name, t.add.name, t.add.length].join()"),
+            "5,second,add,1");
+  EXPECT_EQ(runtime.run("JSON.stringify(Object.keys(t))"), R"(["name","add"])");
+  EXPECT_EQ(runtime.run("t.name = 'other'; delete t.name; t.name"), "first");
+}
+
+// Failures go back as script exceptions: a returned error as an Error, a script exception that a
+// property definition met as the script's own value, a refused definition with its own message.
+TEST(Binding, ArgumentsViewFailures) {
+  RuntimeWith<ViewModule> runtime;
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"m.refuse()", "error: Error: refused"},
+      {"m.assign(1)", "error: Error: an object, please"},
+      {"const o = {}; m.assign(o, 7); o.x", "7"},
+      {"m.assign({ set x(v) { throw new RangeError('from the setter') } }, 1)", "error: RangeError: from the setter"},
+      {"m.define(Object.freeze({}), 'y', 1)", "error: Error: cannot define the property 'y'"},
+      {"const d = {}; m.define(d, 'y', 2); d.y = 3; d.y", "2"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(runtime.run(test.source), test.expected) << test.source;
+  EXPECT_EQ(
+      runtime.run("const thrown = new TypeError('mine'); let caught;"
+                  "try { m.assign({ set x(v) { throw thrown } }, 1) } catch (e) { caught = e } caught === thrown"),
+      "true");
+}
+
+// A binding whose engine calls fail because the script is being terminated returns without
+// throwing anything of its own, and the isolate runs again once the termination is cancelled.
+TEST(Binding, TerminatingIsolateReturnsQuietly) {
+  RuntimeWith<ViewModule> runtime;
+  const std::string terminated =
+      runtime.run("let reached = false; m.terminateThenAssign({ set x(v) { reached = true } }, 1); 'went on'");
+  EXPECT_EQ(terminated.rfind("error: ", 0), 0u) << terminated;
+  runtime.with([](JsLock& js) { js.isolate->CancelTerminateExecution(); });
+  EXPECT_EQ(runtime.run("reached"), "false");
+  EXPECT_EQ(runtime.run("new m.Tally('after').add(4)"), "4");
 }
 
 // Host names map to script names by the field and method rules.

@@ -32,7 +32,8 @@ v8::MaybeLocal<v8::Module> resolve_module(v8::Local<v8::Context> context, v8::Lo
 
 // The embedded V8 starts, compiles an ES module that imports another, and runs it.
 TEST(EngineSmoke, RunsModuleThatImportsAnother) {
-  v8::Isolate* isolate = vexa::js::Engine::instance().new_isolate();
+  vexa::js::OwnedIsolate owned = vexa::js::Engine::instance().new_isolate();
+  v8::Isolate* isolate = owned.get();
   {
     v8::Locker locker(isolate);
     v8::Isolate::Scope isolate_scope(isolate);
@@ -52,7 +53,6 @@ TEST(EngineSmoke, RunsModuleThatImportsAnother) {
     ASSERT_TRUE(context->Global()->Get(context, v8::String::NewFromUtf8Literal(isolate, "answer")).ToLocal(&answer));
     EXPECT_EQ(answer->Int32Value(context).FromMaybe(0), 42);
   }
-  isolate->Dispose();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <v8.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,26 +13,22 @@
 namespace vexa::js::testing {
 
 // One isolate with one context and its bindings on the test's thread, torn down in the
-// documented order: context and bindings under the lock, then the isolate.
+// documented order: the context under the lock, then the holder ends the bindings and the isolate.
 class TestIsolate {
  public:
-  TestIsolate() : m_isolate(Engine::instance().new_isolate()) {
+  TestIsolate() : m_owned(Engine::instance().new_isolate()), m_isolate(m_owned.get()) {
+    m_bindings = &m_owned.add_bindings();
     m_isolate->SetCaptureStackTraceForUncaughtExceptions(true, 50);
     v8::Locker locker(m_isolate);
     v8::Isolate::Scope isolate_scope(m_isolate);
     v8::HandleScope handle_scope(m_isolate);
     m_context.Reset(m_isolate, Engine::new_context(m_isolate));
-    m_bindings = std::make_unique<IsolateBindings>(m_isolate);
   }
   ~TestIsolate() {
-    {
-      v8::Locker locker(m_isolate);
-      v8::Isolate::Scope isolate_scope(m_isolate);
-      if (m_before_teardown) m_before_teardown();
-      m_bindings.reset();
-      m_context.Reset();
-    }
-    m_isolate->Dispose();
+    v8::Locker locker(m_isolate);
+    v8::Isolate::Scope isolate_scope(m_isolate);
+    if (m_before_teardown) m_before_teardown();
+    m_context.Reset();
   }
   TestIsolate(const TestIsolate&) = delete;
   TestIsolate& operator=(const TestIsolate&) = delete;
@@ -69,9 +66,10 @@ class TestIsolate {
   v8::Isolate* isolate() const { return m_isolate; }
 
  private:
+  OwnedIsolate m_owned;
   v8::Isolate* m_isolate;
+  IsolateBindings* m_bindings = nullptr;
   v8::Global<v8::Context> m_context;
-  std::unique_ptr<IsolateBindings> m_bindings;
   std::function<void()> m_before_teardown;
 };
 

@@ -165,8 +165,9 @@ TEST(VuWorker, ForeignThreadResumesAParkOnce) {
 // Reaching a VU through an isolate that is none, and waiting for a VU on its own worker, are programming errors; a
 // body's exception reaches wait().
 TEST(VuWorker, MisuseIsALogicError) {
-  v8::Isolate* isolate = Engine::instance().new_isolate();
   {
+    OwnedIsolate owned = Engine::instance().new_isolate();
+    v8::Isolate* isolate = owned.get();
     v8::Locker locker(isolate);
     v8::Isolate::Scope isolate_scope(isolate);
     v8::HandleScope handles(isolate);
@@ -175,7 +176,6 @@ TEST(VuWorker, MisuseIsALogicError) {
     JsLock js{isolate, context};
     EXPECT_THROW(park(js, [](ParkToken) {}), std::logic_error);
   }
-  isolate->Dispose();
 
   VuWorker worker(0);
   VuHandle finished = worker.spawn([](JsLock&) {});

@@ -70,7 +70,8 @@ SourceAccess memory_sources(const std::map<std::string, std::string>& files) {
 // A runtime with its own isolate and context, running modules of one shared resolver.
 class Runtime {
  public:
-  explicit Runtime(ModuleResolver& resolver) : m_resolver(resolver), m_isolate(Engine::instance().new_isolate()) {
+  explicit Runtime(ModuleResolver& resolver)
+      : m_resolver(resolver), m_owned_isolate(Engine::instance().new_isolate()), m_isolate(m_owned_isolate.get()) {
     m_isolate->SetCaptureStackTraceForUncaughtExceptions(true, 50);
     v8::Locker locker(m_isolate);
     v8::Isolate::Scope isolate_scope(m_isolate);
@@ -83,13 +84,10 @@ class Runtime {
     m_modules->attach(js);
   }
   ~Runtime() {
-    {
-      v8::Locker locker(m_isolate);
-      v8::Isolate::Scope isolate_scope(m_isolate);
-      m_modules.reset();
-      m_context.Reset();
-    }
-    m_isolate->Dispose();
+    v8::Locker locker(m_isolate);
+    v8::Isolate::Scope isolate_scope(m_isolate);
+    m_modules.reset();
+    m_context.Reset();
   }
 
   // Runs the main module, then evaluates an expression in the global scope; the answer is its text,
@@ -122,6 +120,7 @@ class Runtime {
 
  private:
   ModuleResolver& m_resolver;
+  OwnedIsolate m_owned_isolate;
   v8::Isolate* m_isolate;
   v8::Global<v8::Context> m_context;
   TestVU m_vu;
