@@ -25,57 +25,37 @@ class MetricsInstance;
 struct BoundMetric {
   MetricsInstance* instance;
   metrics::Metric* metric;
+
+  base::Result<bool> add(JsLock& js, const Arguments& arguments);
 };
 
-// The constructors and add() are plain engine callbacks rather than bound classes: a constructor
-// returns a plain object with own `name` and `add`, and add() tells a missing value from undefined.
+// The constructors return a plain object with own `name` and `add`, and add() tells a missing value
+// from undefined: both read the script's arguments themselves.
 class MetricsInstance final : public Instance {
  public:
   MetricsInstance(VU& vu, const base::Clock& clock) : m_vu(vu), m_clock(clock) {}
 
   Exports exports(JsLock& js) override {
+    constexpr FunctionShape k_constructor{.length = 2, .construct = Construct::allow};
     ExportsBuilder builder(js);
-    add_constructor<metrics::MetricType::counter>(js, builder, "Counter");
-    add_constructor<metrics::MetricType::gauge>(js, builder, "Gauge");
-    add_constructor<metrics::MetricType::trend>(js, builder, "Trend");
-    add_constructor<metrics::MetricType::rate>(js, builder, "Rate");
+    builder.function<&MetricsInstance::declare<metrics::MetricType::counter>>("Counter", this, k_constructor)
+        .function<&MetricsInstance::declare<metrics::MetricType::gauge>>("Gauge", this, k_constructor)
+        .function<&MetricsInstance::declare<metrics::MetricType::trend>>("Trend", this, k_constructor)
+        .function<&MetricsInstance::declare<metrics::MetricType::rate>>("Rate", this, k_constructor);
     Exports exports = builder.build(js);
     // The module has named exports only.
     exports.default_export.Clear();
     return exports;
   }
 
+  base::Result<bool> add(JsLock& js, const Arguments& arguments, metrics::Metric& metric);
+
  private:
   template <metrics::MetricType Type>
-  static void construct_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    static_cast<MetricsInstance*>(info.Data().As<v8::External>()->Value())->declare(js, info, Type);
+  base::Result<v8::Local<v8::Value>> declare(JsLock& js, const Arguments& arguments) {
+    return declare(js, arguments, Type);
   }
-  template <metrics::MetricType Type>
-  static void construct_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    binding_detail::run_guarded(info, &construct_body<Type>);
-  }
-  static void add_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    const auto* bound = static_cast<const BoundMetric*>(info.Data().As<v8::External>()->Value());
-    bound->instance->add(js, info, *bound->metric);
-  }
-  static void add_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    binding_detail::run_guarded(info, &add_body);
-  }
-
-  template <metrics::MetricType Type>
-  void add_constructor(JsLock& js, ExportsBuilder& builder, std::string_view name) {
-    v8::Local<v8::Function> constructor;
-    if (!v8::Function::New(js.context, &construct_callback<Type>, v8::External::New(js.isolate, this), 2,
-                           v8::ConstructorBehavior::kAllow)
-             .ToLocal(&constructor)) {
-      return;
-    }
-    constructor->SetName(js.string(name));
-    builder.value(name, constructor);
-  }
-
-  void declare(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, metrics::MetricType type);
-  void add(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, metrics::Metric& metric);
+  base::Result<v8::Local<v8::Value>> declare(JsLock& js, const Arguments& arguments, metrics::MetricType type);
 
   VU& m_vu;
   const base::Clock& m_clock;
@@ -83,61 +63,52 @@ class MetricsInstance final : public Instance {
   std::map<const metrics::Metric*, BoundMetric> m_bound;
 };
 
-void MetricsInstance::declare(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, metrics::MetricType type) {
+base::Result<bool> BoundMetric::add(JsLock& js, const Arguments& arguments) {
+  return instance->add(js, arguments, *metric);
+}
+
+base::Result<v8::Local<v8::Value>> MetricsInstance::declare(JsLock& js, const Arguments& arguments,
+                                                            metrics::MetricType type) {
   const InitEnvironment* environment = m_vu.init_environment();
-  if (environment == nullptr) {
-    throw_error(js, InitContextError("metrics must be declared in the init context"));
-    return;
-  }
+  if (environment == nullptr) return base::fail(InitContextError("metrics must be declared in the init context"));
   if (environment->pre_init_state == nullptr || environment->pre_init_state->registry == nullptr) {
-    throw_error(js, base::Error("metrics can't be declared: this run has no metric registry"));
-    return;
+    return base::fail("metrics can't be declared: this run has no metric registry");
   }
   // A missing name is the empty name, which the registry refuses, not the text "undefined".
   std::string name;
-  if (info.Length() > 0 && !info[0]->IsUndefined()) {
-    auto text = from_js<std::string>(js, info[0]);
-    if (!text) return;  // its toString threw; the exception is pending
+  if (!arguments.at(0)->IsUndefined()) {
+    auto text = from_js<std::string>(js, arguments.at(0));
+    if (!text) return base::fail(exception_pending());  // its toString threw
     name = std::move(*text);
   }
-  const bool is_time = info.Length() > 1 && info[1]->BooleanValue(js.isolate);
+  const bool is_time = arguments.at(1)->BooleanValue(js.isolate);
   auto metric = environment->pre_init_state->registry->new_metric(
       name, type, is_time ? metrics::ValueType::time : metrics::ValueType::default_);
-  if (!metric) {
-    throw_error(js, metric.error());
-    return;
-  }
+  if (!metric) return base::fail(metric.error());
   BoundMetric& bound = m_bound.try_emplace(*metric, BoundMetric{this, *metric}).first->second;
 
   v8::Local<v8::Object> object = v8::Object::New(js.isolate);
+  VEXA_TRY(define_read_only(js, object, "name", js.string((*metric)->name())));
   v8::Local<v8::Function> add;
-  const auto fixed = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
-  if (!object->DefineOwnProperty(js.context, js.string("name"), js.string((*metric)->name()), fixed).FromMaybe(false) ||
-      !v8::Function::New(js.context, &add_callback, v8::External::New(js.isolate, &bound), 2,
-                         v8::ConstructorBehavior::kThrow)
-           .ToLocal(&add)) {
-    return;
+  if (!bound_function<&BoundMetric::add>(js, "add", &bound, {.length = 2}).ToLocal(&add)) {
+    return base::fail(exception_pending());
   }
-  add->SetName(js.string("add"));
-  if (!object->Set(js.context, js.string("add"), add).FromMaybe(false)) return;
+  VEXA_TRY(set_property(js, object, "add", add));
   // An object returned from a constructor replaces `this`.
-  info.GetReturnValue().Set(object);
+  return v8::Local<v8::Value>(object);
 }
 
-void MetricsInstance::add(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, metrics::Metric& metric) {
+base::Result<bool> MetricsInstance::add(JsLock& js, const Arguments& arguments, metrics::Metric& metric) {
   VuState* state = m_vu.state();
-  if (state == nullptr) {
-    throw_error(js, InitContextError("Adding to metrics in the init context is not supported"));
-    return;
-  }
+  if (state == nullptr) return base::fail(InitContextError("Adding to metrics in the init context is not supported"));
   double value = 0;
   std::optional<base::Error> invalid;
-  if (info.Length() == 0) {
+  if (!arguments.given(0)) {
     invalid = base::Error(base::format_message(
         "no value was provided for metric '%s', a number or a boolean value is expected", metric.name()));
   } else {
-    v8::Local<v8::Value> given = info[0];
-    if (!given->IsNull() && !given->NumberValue(js.context).To(&value)) return;  // valueOf threw
+    v8::Local<v8::Value> given = arguments.at(0);
+    if (!given->IsNull() && !given->NumberValue(js.context).To(&value)) return base::fail(exception_pending());
     if (given->IsNull() || std::isnan(value)) {
       invalid = base::Error(
           base::format_message("'%s' is an invalid value for metric '%s', a number or a boolean value is expected",
@@ -148,22 +119,17 @@ void MetricsInstance::add(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>&
     }
   }
   if (invalid) {
-    if (state->options.throw_errors.value()) {
-      throw_error(js, *invalid);
-      return;
-    }
+    if (state->options.throw_errors.value()) return base::fail(std::move(*invalid));
     if (state->logger != nullptr) state->logger->warning(invalid->message());
-    info.GetReturnValue().Set(false);
-    return;
+    return false;
   }
 
   auto [tags, metadata] = state->tags.current_values();
-  if (info.Length() > 1 && !info[1]->IsNullOrUndefined()) {
+  if (!arguments.at(1)->IsNullOrUndefined()) {
     metrics::TagsAndMeta with_extra{tags, nullptr};
-    if (auto applied = apply_custom_user_tags(js, with_extra, info[1]); !applied) {
-      throw_error(js, base::Error(base::format_message("cannot add tags for the '%s' custom metric: %w", metric.name(),
-                                                       applied.error())));
-      return;
+    if (auto applied = apply_custom_user_tags(js, with_extra, arguments.at(1)); !applied) {
+      return base::fail(
+          base::format_message("cannot add tags for the '%s' custom metric: %w", metric.name(), applied.error()));
     }
     tags = with_extra.tags;
   }
@@ -172,7 +138,7 @@ void MetricsInstance::add(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>&
         m_vu.context(), *state->samples,
         std::make_shared<metrics::Sample>(metrics::TimeSeries{&metric, tags}, m_clock.wall_now(), value, metadata));
   }
-  info.GetReturnValue().Set(true);
+  return true;
 }
 
 }  // namespace
