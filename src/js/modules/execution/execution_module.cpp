@@ -8,8 +8,7 @@
 
 #include "base/message_format.h"
 #include "config/options.h"
-#include "js/engine/binding_call.h"
-#include "js/engine/binding_errors.h"
+#include "js/engine/binding.h"
 #include "js/engine/module_helpers.h"
 #include "js/modules/execution/live_tags_object.h"
 #include "js/run/vu_state.h"
@@ -30,73 +29,63 @@ class ExecutionInstance;
 // A property getter: the value, or a failure thrown into the script at the read.
 using PropertyGetter = base::Result<v8::Local<v8::Value>> (ExecutionInstance::*)(JsLock& js);
 
+// What a getter's script function is bound to: the instance and the member it reads.
 struct BoundGetter {
   ExecutionInstance* instance;
   PropertyGetter getter;
+
+  base::Result<v8::Local<v8::Value>> read(JsLock& js) { return (instance->*getter)(js); }
 };
 
 // An optional reason's text: absent for undefined and null.
-std::optional<std::string> reason_text(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (info.Length() == 0 || info[0]->IsNullOrUndefined()) return std::nullopt;
-  return js.text(info[0]);
+std::optional<std::string> reason_text(JsLock& js, const Arguments& arguments) {
+  if (arguments.at(0)->IsNullOrUndefined()) return std::nullopt;
+  return js.text(arguments.at(0));
 }
+
+using GetterList = std::initializer_list<std::pair<std::string_view, PropertyGetter>>;
 
 class ExecutionInstance final : public Instance {
  public:
   explicit ExecutionInstance(VU& vu) : m_vu(vu) {}
 
   Exports exports(JsLock& js) override {
-    v8::Local<v8::Object> root = v8::Object::New(js.isolate);
-    define_getter(js, root, "instance", &ExecutionInstance::instance_object);
-    define_getter(js, root, "scenario", &ExecutionInstance::scenario_object);
-    define_getter(js, root, "test", &ExecutionInstance::test_object);
-    define_getter(js, root, "vu", &ExecutionInstance::vu_object);
     Exports exports;
-    exports.default_export = root;
+    auto root = new_information_object(js, {{"instance", &ExecutionInstance::instance_object},
+                                            {"scenario", &ExecutionInstance::scenario_object},
+                                            {"test", &ExecutionInstance::test_object},
+                                            {"vu", &ExecutionInstance::vu_object}});
+    if (root) exports.default_export = *root;
     return exports;
   }
 
  private:
   // An enumerable, non-configurable accessor with a getter only, computed at every read.
-  void define_getter(JsLock& js, v8::Local<v8::Object> object, std::string_view name, PropertyGetter getter) {
-    object->SetAccessorProperty(js.string(name), getter_function(js, getter), v8::Local<v8::Function>(),
-                                v8::DontDelete);
+  base::Status add_getter(JsLock& js, v8::Local<v8::Object> object, std::string_view name, PropertyGetter getter) {
+    auto function = getter_function(js, getter);
+    if (!function) return base::fail(function.error());
+    return define_getter(js, object, name, *function);
   }
   // One script function per getter and instance, made at its first use: information objects are
   // built at every read, so their getters must not allocate bindings each time.
-  v8::Local<v8::Function> getter_function(JsLock& js, PropertyGetter getter) {
+  base::Result<v8::Local<v8::Function>> getter_function(JsLock& js, PropertyGetter getter) {
     for (const auto& made : m_getters) {
-      if (made->getter == getter) return made->function.Get(js.isolate);
+      if (made->bound.getter == getter) return made->function.Get(js.isolate);
     }
     auto made = std::make_unique<MadeGetter>();
-    made->getter = getter;
     made->bound = BoundGetter{this, getter};
-    v8::Local<v8::Function> function =
-        v8::Function::New(js.context, &getter_callback, v8::External::New(js.isolate, &made->bound), 0,
-                          v8::ConstructorBehavior::kThrow)
-            .ToLocalChecked();
+    v8::Local<v8::Function> function;
+    if (!bound_function<&BoundGetter::read>(js, "", &made->bound).ToLocal(&function)) {
+      return base::fail(exception_pending());
+    }
     made->function.Reset(js.isolate, function);
     m_getters.push_back(std::move(made));
     return function;
   }
 
-  static void getter_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    const auto* bound = static_cast<const BoundGetter*>(info.Data().As<v8::External>()->Value());
-    auto value = (bound->instance->*(bound->getter))(js);
-    if (!value) {
-      throw_error(js, value.error());
-      return;
-    }
-    info.GetReturnValue().Set(*value);
-  }
-  static void getter_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    binding_detail::run_guarded(info, &getter_body);
-  }
-
-  v8::Local<v8::Object> new_information_object(
-      JsLock& js, std::initializer_list<std::pair<std::string_view, PropertyGetter>> getters) {
+  base::Result<v8::Local<v8::Object>> new_information_object(JsLock& js, GetterList getters) {
     v8::Local<v8::Object> object = v8::Object::New(js.isolate);
-    for (const auto& [name, getter] : getters) define_getter(js, object, name, getter);
+    for (const auto& [name, getter] : getters) VEXA_TRY(add_getter(js, object, name, getter));
     return object;
   }
 
@@ -110,7 +99,7 @@ class ExecutionInstance final : public Instance {
   base::Result<v8::Local<v8::Value>> instance_object(JsLock& js) {
     if (execution_state() == nullptr) return base::fail(InitContextError(k_instance_in_init));
     using State = scheduler::ExecutionState;
-    return new_information_object(
+    return information_value(
         js, {{"currentTestRunDuration", &ExecutionInstance::current_test_run_duration},
              {"iterationsCompleted", &ExecutionInstance::instance_counter<&State::get_full_iteration_count>},
              {"iterationsInterrupted", &ExecutionInstance::instance_counter<&State::get_partial_iteration_count>},
@@ -140,12 +129,12 @@ class ExecutionInstance final : public Instance {
 
   base::Result<v8::Local<v8::Value>> scenario_object(JsLock& js) {
     if (m_vu.state() == nullptr) return base::fail(base::Error(k_scenario_outside_vu));
-    return new_information_object(js, {{"name", &ExecutionInstance::scenario_name},
-                                       {"executor", &ExecutionInstance::scenario_executor},
-                                       {"startTime", &ExecutionInstance::scenario_start_time},
-                                       {"progress", &ExecutionInstance::scenario_progress},
-                                       {"iterationInInstance", &ExecutionInstance::scenario_iteration_in_instance},
-                                       {"iterationInTest", &ExecutionInstance::scenario_iteration_in_test}});
+    return information_value(js, {{"name", &ExecutionInstance::scenario_name},
+                                  {"executor", &ExecutionInstance::scenario_executor},
+                                  {"startTime", &ExecutionInstance::scenario_start_time},
+                                  {"progress", &ExecutionInstance::scenario_progress},
+                                  {"iterationInInstance", &ExecutionInstance::scenario_iteration_in_instance},
+                                  {"iterationInTest", &ExecutionInstance::scenario_iteration_in_test}});
   }
   // The scenario the VU runs in now; the outside-VU error when there is none.
   base::Result<std::shared_ptr<const scheduler::ScenarioState>> scenario_state() {
@@ -199,41 +188,32 @@ class ExecutionInstance final : public Instance {
 
   base::Result<v8::Local<v8::Value>> test_object(JsLock& js) {
     v8::Local<v8::Object> object = v8::Object::New(js.isolate);
-    v8::Local<v8::Value> self = v8::External::New(js.isolate, this);
-    auto function = [&](v8::FunctionCallback callback) {
-      return v8::Function::New(js.context, callback, self, 0, v8::ConstructorBehavior::kThrow).ToLocalChecked();
-    };
-    const auto attributes = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
-    object->DefineOwnProperty(js.context, js.string("abort"), function(&abort_callback), attributes).Check();
-    object->DefineOwnProperty(js.context, js.string("fail"), function(&fail_callback), attributes).Check();
-    define_getter(js, object, "options", &ExecutionInstance::test_options);
+    v8::Local<v8::Function> abort;
+    v8::Local<v8::Function> fail;
+    if (!bound_function<&ExecutionInstance::abort_test>(js, "", this).ToLocal(&abort) ||
+        !bound_function<&ExecutionInstance::fail_test>(js, "", this).ToLocal(&fail)) {
+      return base::fail(exception_pending());
+    }
+    VEXA_TRY(define_read_only(js, object, "abort", abort));
+    VEXA_TRY(define_read_only(js, object, "fail", fail));
+    VEXA_TRY(add_getter(js, object, "options", &ExecutionInstance::test_options));
     return v8::Local<v8::Value>(object);
   }
 
-  static void abort_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    auto* self = static_cast<ExecutionInstance*>(info.Data().As<v8::External>()->Value());
+  void abort_test(JsLock& js, const Arguments& arguments) {
     std::string text = "test aborted";
-    if (auto reason = reason_text(js, info)) text = base::format_message("%s: %s", text, *reason);
-    self->m_vu.interrupt(js, base::Error::interrupt(std::move(text)));
-  }
-  static void abort_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    binding_detail::run_guarded(info, &abort_body);
+    if (auto reason = reason_text(js, arguments)) text = base::format_message("%s: %s", text, *reason);
+    m_vu.interrupt(js, base::Error::interrupt(std::move(text)));
   }
 
-  static void fail_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    auto* self = static_cast<ExecutionInstance*>(info.Data().As<v8::External>()->Value());
-    VuState* state = self->m_vu.state();
-    if (state == nullptr) {
-      throw_error(js, base::Error("execution.test.fail() called outside of VU context"));
-      return;
-    }
+  base::Status fail_test(JsLock& js, const Arguments& arguments) {
+    VuState* state = m_vu.state();
+    if (state == nullptr) return base::fail("execution.test.fail() called outside of VU context");
     std::string text = "test marked as failed";
-    if (auto reason = reason_text(js, info)) text = base::format_message("%s: %s", text, *reason);
+    if (auto reason = reason_text(js, arguments)) text = base::format_message("%s: %s", text, *reason);
     if (state->logger != nullptr) state->logger->error(text);
     if (state->test_status != nullptr) state->test_status->mark_failed();
-  }
-  static void fail_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    binding_detail::run_guarded(info, &fail_body);
+    return {};
   }
 
   base::Result<v8::Local<v8::Value>> test_options(JsLock& js) {
@@ -259,13 +239,12 @@ class ExecutionInstance final : public Instance {
     for (const char* shortcut : {"vus", "iterations", "duration", "stages"}) {
       options->Delete(js.context, js.string(shortcut)).FromMaybe(false);
     }
-    const auto read_only = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
     v8::Local<v8::Value> console_output = v8::Null(js.isolate);
     if (state->options.console_output.valid()) console_output = js.string(state->options.console_output.value());
     v8::Local<v8::Value> local_ips = v8::Null(js.isolate);
     if (state->options.local_ips) local_ips = js.string(state->options.local_ips->text());
-    options->DefineOwnProperty(js.context, js.string("consoleOutput"), console_output, read_only).Check();
-    options->DefineOwnProperty(js.context, js.string("localIPs"), local_ips, read_only).Check();
+    VEXA_TRY(define_read_only(js, options, "consoleOutput", console_output));
+    VEXA_TRY(define_read_only(js, options, "localIPs", local_ips));
     if (auto frozen = freeze_object(js, options); !frozen) return base::fail(frozen.error());
     m_options.Reset(js.isolate, options);
     return v8::Local<v8::Value>(options);
@@ -276,24 +255,19 @@ class ExecutionInstance final : public Instance {
   base::Result<v8::Local<v8::Value>> vu_object(JsLock& js) {
     VuState* state = m_vu.state();
     if (state == nullptr) return base::fail(InitContextError(k_vu_in_init));
-    v8::Local<v8::Object> object =
-        new_information_object(js, {{"idInInstance", &ExecutionInstance::vu_id_in_instance},
-                                    {"idInTest", &ExecutionInstance::vu_id_in_test},
-                                    {"iterationInInstance", &ExecutionInstance::vu_iteration_in_instance},
-                                    {"iterationInScenario", &ExecutionInstance::vu_iteration_in_scenario}});
-    v8::Local<v8::Object> tags = new_live_tags_object(js, m_vu, LiveTagsPart::tags);
-    object->DefineOwnProperty(js.context, js.string("tags"), tags).Check();
+    auto object = new_information_object(js, {{"idInInstance", &ExecutionInstance::vu_id_in_instance},
+                                              {"idInTest", &ExecutionInstance::vu_id_in_test},
+                                              {"iterationInInstance", &ExecutionInstance::vu_iteration_in_instance},
+                                              {"iterationInScenario", &ExecutionInstance::vu_iteration_in_scenario}});
+    if (!object) return base::fail(object.error());
+    v8::Local<v8::Object> tags;
+    if (!new_live_tags_object(js, m_vu, LiveTagsPart::tags).ToLocal(&tags)) return base::fail(exception_pending());
+    VEXA_TRY(define_property(js, *object, "tags", tags));
     v8::Local<v8::Object> metrics = v8::Object::New(js.isolate);
-    v8::Local<v8::Value> tags_value = tags;
-    v8::Local<v8::Function> tags_getter =
-        v8::Function::New(
-            js.context, [](const v8::FunctionCallbackInfo<v8::Value>& info) { info.GetReturnValue().Set(info.Data()); },
-            tags_value, 0, v8::ConstructorBehavior::kThrow)
-            .ToLocalChecked();
-    metrics->SetAccessorProperty(js.string("tags"), tags_getter, v8::Local<v8::Function>(), v8::DontDelete);
-    define_getter(js, metrics, "metadata", &ExecutionInstance::vu_metadata);
-    object->DefineOwnProperty(js.context, js.string("metrics"), metrics).Check();
-    return v8::Local<v8::Value>(object);
+    VEXA_TRY(define_constant_getter(js, metrics, "tags", tags));
+    VEXA_TRY(add_getter(js, metrics, "metadata", &ExecutionInstance::vu_metadata));
+    VEXA_TRY(define_property(js, *object, "metrics", metrics));
+    return v8::Local<v8::Value>(*object);
   }
   base::Result<VuState*> required_vu_state() const {
     VuState* state = m_vu.state();
@@ -323,7 +297,11 @@ class ExecutionInstance final : public Instance {
   base::Result<v8::Local<v8::Value>> vu_metadata(JsLock& js) {
     auto state = required_vu_state();
     if (!state) return base::fail(state.error());
-    return v8::Local<v8::Value>(new_live_tags_object(js, m_vu, LiveTagsPart::metadata));
+    v8::Local<v8::Object> metadata;
+    if (!new_live_tags_object(js, m_vu, LiveTagsPart::metadata).ToLocal(&metadata)) {
+      return base::fail(exception_pending());
+    }
+    return v8::Local<v8::Value>(metadata);
   }
 
   template <typename Number>
@@ -331,8 +309,14 @@ class ExecutionInstance final : public Instance {
     return v8::Number::New(js.isolate, static_cast<double>(value));
   }
 
+  // An information object as a getter's value.
+  base::Result<v8::Local<v8::Value>> information_value(JsLock& js, GetterList getters) {
+    auto object = new_information_object(js, getters);
+    if (!object) return base::fail(object.error());
+    return v8::Local<v8::Value>(*object);
+  }
+
   struct MadeGetter {
-    PropertyGetter getter;
     BoundGetter bound;
     v8::Global<v8::Function> function;
   };

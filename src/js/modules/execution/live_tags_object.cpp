@@ -119,13 +119,14 @@ void list_properties(const v8::PropertyCallbackInfo<v8::Array>& info) {
 
 }  // namespace
 
-v8::Local<v8::Object> new_live_tags_object(JsLock& js, VU& vu, LiveTagsPart part) {
+v8::MaybeLocal<v8::Object> new_live_tags_object(JsLock& js, VU& vu, LiveTagsPart part) {
   auto target = std::make_shared<LiveTagsTarget>(LiveTagsTarget{&vu, part});
   v8::Local<v8::ObjectTemplate> object_template = v8::ObjectTemplate::New(js.isolate);
   object_template->SetHandler(v8::NamedPropertyHandlerConfiguration(
       &get_property, &set_property, &query_property, &delete_property, &list_properties,
       v8::External::New(js.isolate, target.get()), v8::PropertyHandlerFlags::kOnlyInterceptStrings));
-  v8::Local<v8::Object> object = object_template->NewInstance(js.context).ToLocalChecked();
+  v8::Local<v8::Object> object;
+  if (!object_template->NewInstance(js.context).ToLocal(&object)) return {};
   // The object keeps its target until it is collected or the isolate's bindings end.
   IsolateBindings::of(js.isolate).hold(object, std::make_unique<HeldShared<LiveTagsTarget>>(std::move(target)));
   return object;
