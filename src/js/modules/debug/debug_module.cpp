@@ -37,14 +37,9 @@ struct PropertyKeys {
   v8::Global<v8::String> scope;
 
   void make(JsLock& js) {
-    auto internalized = [&](std::string_view text) {
-      return v8::String::NewFromUtf8(js.isolate, text.data(), v8::NewStringType::kInternalized,
-                                     static_cast<int>(text.size()))
-          .ToLocalChecked();
-    };
-    line.Reset(js.isolate, internalized("line"));
-    file.Reset(js.isolate, internalized("file"));
-    scope.Reset(js.isolate, internalized("scope"));
+    line.Reset(js.isolate, js.internalized_string("line"));
+    file.Reset(js.isolate, js.internalized_string("file"));
+    scope.Reset(js.isolate, js.internalized_string("scope"));
   }
 };
 

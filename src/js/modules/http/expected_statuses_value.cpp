@@ -21,15 +21,14 @@ std::optional<int> script_integer(v8::Local<v8::Value> value) {
                                      static_cast<double>(std::numeric_limits<int>::max())));
 }
 
-void make_expected_statuses(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (info.Length() == 0) {
-    throw_error(js, base::Error("no arguments"));
-    return;
-  }
+}  // namespace
+
+base::Result<v8::Local<v8::Value>> expected_statuses(JsLock& js, const Arguments& arguments) {
+  if (arguments.count() == 0) return base::fail("no arguments");
   vexa::http::ExpectedStatuses rule;
-  for (int index = 0; index < info.Length(); ++index) {
+  for (int index = 0; index < arguments.count(); ++index) {
     const int number = index + 1;
-    v8::Local<v8::Value> argument = info[index];
+    v8::Local<v8::Value> argument = arguments.at(index);
     if (auto code = script_integer(argument)) {
       rule.exact.push_back(*code);
       continue;
@@ -42,39 +41,31 @@ void make_expected_statuses(JsLock& js, const v8::FunctionCallbackInfo<v8::Value
       auto object = argument.As<v8::Object>();
       if (!object->Has(js.context, js.string("min")).To(&has_min) ||
           !object->Has(js.context, js.string("max")).To(&has_max)) {
-        return;
+        return base::fail(exception_pending());
       }
       if (has_min && has_max &&
           (!object->Get(js.context, js.string("min")).ToLocal(&min) ||
            !object->Get(js.context, js.string("max")).ToLocal(&max))) {
-        return;
+        return base::fail(exception_pending());
       }
     }
     if (!has_min || !has_max) {
-      throw_error(js, base::Error(base::format_message("argument number %d to expectedStatuses was neither an integer "
-                                                       "nor an object like {min:100, max:329}",
-                                                       number)));
-      return;
+      return base::fail(base::format_message(
+          "argument number %d to expectedStatuses was neither an integer nor an object like {min:100, max:329}",
+          number));
     }
     auto low = script_integer(min);
     auto high = script_integer(max);
     if (!low || !high) {
-      throw_error(
-          js, base::Error(base::format_message("both min and max need to be integers for argument number %d", number)));
-      return;
+      return base::fail(base::format_message("both min and max need to be integers for argument number %d", number));
     }
     rule.ranges.emplace_back(*low, *high);
   }
   v8::Local<v8::Object> object;
-  if (wrap(js, std::make_shared<ExpectedStatusesValue>(std::move(rule))).ToLocal(&object)) {
-    info.GetReturnValue().Set(object);
+  if (!wrap(js, std::make_shared<ExpectedStatusesValue>(std::move(rule))).ToLocal(&object)) {
+    return base::fail(exception_pending());
   }
-}
-
-}  // namespace
-
-void expected_statuses_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  binding_detail::run_guarded(info, &make_expected_statuses);
+  return v8::Local<v8::Value>(object);
 }
 
 }  // namespace vexa::js::modules::http

@@ -20,6 +20,6 @@ class ExpectedStatusesValue {
 };
 
 // http.expectedStatuses(...): integers and {min, max} objects, with the module's error texts.
-void expected_statuses_callback(const v8::FunctionCallbackInfo<v8::Value>& info);
+base::Result<v8::Local<v8::Value>> expected_statuses(JsLock& js, const Arguments& arguments);
 
 }  // namespace vexa::js::modules::http

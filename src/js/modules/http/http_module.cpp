@@ -39,10 +39,6 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-v8::Local<v8::Value> argument(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
-  return index < info.Length() ? info[index] : v8::Local<v8::Value>(v8::Undefined(info.GetIsolate()));
-}
-
 // Masks the user information of every URL in a text: batch errors echo the script's values into
 // the log, and a URL there may carry a password.
 std::string mask_credentials_in_text(std::string text) {
@@ -72,6 +68,13 @@ v8::Local<v8::Value> error_value(JsLock& js, std::string_view message) {
   return v8::Exception::Error(js.string(message));
 }
 
+// The script's response object as a bound function's result.
+base::Result<v8::Local<v8::Value>> response_value(JsLock& js, vexa::http::HttpResponse&& response) {
+  v8::Local<v8::Object> object;
+  if (!make_response_object(js, std::move(response)).ToLocal(&object)) return base::fail(exception_pending());
+  return v8::Local<v8::Value>(object);
+}
+
 // One request of a batch before it is sent: where its response goes.
 struct BatchEntry {
   v8::Local<v8::Value> key;
@@ -85,20 +88,20 @@ class HttpInstance final : public Instance {
 
   Exports exports(JsLock& js) override {
     ExportsBuilder builder(js);
-    add(js, builder, "get", &HttpInstance::get_or_head<false>, 2);
-    add(js, builder, "head", &HttpInstance::get_or_head<true>, 2);
-    add(js, builder, "post", &HttpInstance::with_body<k_post>, 3);
-    add(js, builder, "put", &HttpInstance::with_body<k_put>, 3);
-    add(js, builder, "patch", &HttpInstance::with_body<k_patch>, 3);
-    add(js, builder, "del", &HttpInstance::with_body<k_delete>, 3);
-    add(js, builder, "options", &HttpInstance::with_body<k_options>, 3);
-    add(js, builder, "request", &HttpInstance::request, 4);
-    add(js, builder, "asyncRequest", &HttpInstance::async_request, 4);
-    add(js, builder, "batch", &HttpInstance::batch, 1);
-    add(js, builder, "setResponseCallback", &HttpInstance::set_response_callback, 1);
-    add_free(js, builder, "expectedStatuses", &expected_statuses_callback);
-    add_free(js, builder, "url", &url_template_callback);
-    builder.method<&HttpInstance::file>("file", this)
+    builder.function<&HttpInstance::get_or_head<false>>("get", this, {.length = 2})
+        .function<&HttpInstance::get_or_head<true>>("head", this, {.length = 2})
+        .function<&HttpInstance::with_body<k_post>>("post", this, {.length = 3})
+        .function<&HttpInstance::with_body<k_put>>("put", this, {.length = 3})
+        .function<&HttpInstance::with_body<k_patch>>("patch", this, {.length = 3})
+        .function<&HttpInstance::with_body<k_delete>>("del", this, {.length = 3})
+        .function<&HttpInstance::with_body<k_options>>("options", this, {.length = 3})
+        .function<&HttpInstance::request>("request", this, {.length = 4})
+        .function<&HttpInstance::async_request>("asyncRequest", this, {.length = 4})
+        .function<&HttpInstance::batch>("batch", this, {.length = 1})
+        .function<&HttpInstance::set_response_callback>("setResponseCallback", this, {.length = 1})
+        .function<&expected_statuses>("expectedStatuses")
+        .function<&url_template>("url")
+        .method<&HttpInstance::file>("file", this)
         .method<&HttpInstance::cookie_jar>("cookieJar", this)
         .constructor<ScriptCookieJar>("CookieJar");
     constexpr std::pair<std::string_view, std::string_view> k_constants[] = {
@@ -126,65 +129,35 @@ class HttpInstance final : public Instance {
   }
 
  private:
-  using Body = void (HttpInstance::*)(JsLock&, const v8::FunctionCallbackInfo<v8::Value>&);
   static constexpr char k_post[] = "POST";
   static constexpr char k_put[] = "PUT";
   static constexpr char k_patch[] = "PATCH";
   static constexpr char k_delete[] = "DELETE";
   static constexpr char k_options[] = "OPTIONS";
 
-  // The calling function's data holds the instance and the member to run.
-  struct Bound {
-    HttpInstance* instance;
-    Body body;
-  };
-  static void bound_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    const auto* bound = static_cast<const Bound*>(info.Data().As<v8::External>()->Value());
-    (bound->instance->*bound->body)(js, info);
-  }
-  static void bound_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    binding_detail::run_guarded(info, &bound_body);
-  }
-  void add(JsLock& js, ExportsBuilder& builder, std::string_view name, Body body, int length) {
-    m_bound.push_back(std::make_unique<Bound>(Bound{this, body}));
-    v8::Local<v8::Function> function;
-    if (!v8::Function::New(js.context, &bound_callback, v8::External::New(js.isolate, m_bound.back().get()), length,
-                           v8::ConstructorBehavior::kThrow)
-             .ToLocal(&function)) {
-      return;
-    }
-    function->SetName(js.string(name));
-    builder.value(name, function);
-  }
-  static void add_free(JsLock& js, ExportsBuilder& builder, std::string_view name, v8::FunctionCallback callback) {
-    v8::Local<v8::Function> function;
-    if (!v8::Function::New(js.context, callback, {}, 0, v8::ConstructorBehavior::kThrow).ToLocal(&function)) return;
-    function->SetName(js.string(name));
-    builder.value(name, function);
-  }
-
   template <bool Head>
-  void get_or_head(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
+  base::Result<v8::Local<v8::Value>> get_or_head(JsLock& js, const Arguments& arguments) {
     const char* name = Head ? "head" : "get";
-    if (info.Length() > 2 && m_vu.state() != nullptr && m_vu.state()->logger != nullptr) {
-      m_vu.state()->logger->warning(base::format_message(
-          "http.%s only accepts a url and a params argument (2 arguments), but %d were given", name, info.Length()));
+    if (arguments.count() > 2 && m_vu.state() != nullptr && m_vu.state()->logger != nullptr) {
+      m_vu.state()->logger->warning(
+          base::format_message("http.%s only accepts a url and a params argument (2 arguments), but %d were given",
+                               name, arguments.count()));
     }
-    run_request(js, info, Head ? "HEAD" : "GET", argument(info, 0), v8::Undefined(js.isolate), argument(info, 1));
+    return run_request(js, Head ? "HEAD" : "GET", arguments.at(0), v8::Undefined(js.isolate), arguments.at(1));
   }
   template <const char* Method>
-  void with_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    run_request(js, info, Method, argument(info, 0), argument(info, 1), argument(info, 2));
+  base::Result<v8::Local<v8::Value>> with_body(JsLock& js, const Arguments& arguments) {
+    return run_request(js, Method, arguments.at(0), arguments.at(1), arguments.at(2));
   }
-  void request(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    run_request(js, info, js.text(argument(info, 0)), argument(info, 1), argument(info, 2), argument(info, 3));
+  base::Result<v8::Local<v8::Value>> request(JsLock& js, const Arguments& arguments) {
+    return run_request(js, js.text(arguments.at(0)), arguments.at(1), arguments.at(2), arguments.at(3));
   }
 
-  void run_request(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, std::string method,
-                   v8::Local<v8::Value> url, v8::Local<v8::Value> body, v8::Local<v8::Value> params);
-  void async_request(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info);
-  void batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info);
-  void set_response_callback(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info);
+  base::Result<v8::Local<v8::Value>> run_request(JsLock& js, std::string method, v8::Local<v8::Value> url,
+                                                 v8::Local<v8::Value> body, v8::Local<v8::Value> params);
+  base::Result<v8::Local<v8::Value>> async_request(JsLock& js, const Arguments& arguments);
+  base::Result<v8::Local<v8::Value>> batch(JsLock& js, const Arguments& arguments);
+  base::Status set_response_callback(JsLock& js, const Arguments& arguments);
 
   base::Result<std::shared_ptr<FileData>> file(JsLock& js, v8::Local<v8::Value> data,
                                                std::optional<std::string> filename,
@@ -226,13 +199,10 @@ class HttpInstance final : public Instance {
     return parsed;
   }
 
-  // A request that could not be parsed: raised when the test throws, else a warning and an error
-  // response (null with the error raised).
-  std::optional<vexa::http::HttpResponse> parse_failure(JsLock& js, VuState& state, const net::NetworkError& error) {
-    if (state.options.throw_errors.value()) {
-      throw_error(js, error.to_error());
-      return std::nullopt;
-    }
+  // A request that could not be parsed: its error when the test throws, else a warning and an
+  // error response.
+  base::Result<vexa::http::HttpResponse> parse_failure(VuState& state, const net::NetworkError& error) {
+    if (state.options.throw_errors.value()) return base::fail(error.to_error());
     if (state.logger != nullptr && !m_vu.context().is_done()) {
       state.logger->warning("Request Failed", {{"error", error.message}});
     }
@@ -266,7 +236,6 @@ class HttpInstance final : public Instance {
   VU& m_vu;
   const base::Clock& m_clock;
   SharedNetwork& m_network;
-  std::vector<std::unique_ptr<Bound>> m_bound;
   std::shared_ptr<vexa::http::CookieJar> m_vu_jar;
   std::int64_t m_jar_iteration = k_no_iteration;
   // The default client's rule; nothing after setResponseCallback(null).
@@ -276,27 +245,20 @@ class HttpInstance final : public Instance {
   std::int64_t m_connections_iteration = k_no_iteration;
 };
 
-void HttpInstance::run_request(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info, std::string method,
-                               v8::Local<v8::Value> url, v8::Local<v8::Value> body, v8::Local<v8::Value> params) {
+base::Result<v8::Local<v8::Value>> HttpInstance::run_request(JsLock& js, std::string method, v8::Local<v8::Value> url,
+                                                             v8::Local<v8::Value> body, v8::Local<v8::Value> params) {
   VuState* state = m_vu.state();
-  if (state == nullptr) {
-    throw_error(js, InitContextError(std::string(k_init_request)));
-    return;
-  }
+  if (state == nullptr) return base::fail(InitContextError(std::string(k_init_request)));
   bool threw = false;
   auto request = parse(js, *state, std::move(method), url, body, params, threw);
-  if (threw) return;
+  if (threw) return base::fail(exception_pending());
   if (!request) {
-    auto response = parse_failure(js, *state, request.error());
-    v8::Local<v8::Object> object;
-    if (response && make_response_object(js, std::move(*response)).ToLocal(&object)) info.GetReturnValue().Set(object);
-    return;
+    auto response = parse_failure(*state, request.error());
+    if (!response) return base::fail(response.error());
+    return response_value(js, std::move(*response));
   }
   auto transport = this->transport(js, *state);
-  if (!transport) {
-    throw_error(js, transport.error());
-    return;
-  }
+  if (!transport) return base::fail(transport.error());
   // Shared with the completion: a terminated park returns before the transfer ends.
   auto result = std::make_shared<std::optional<HttpResult>>();
   auto arm = [&](ParkToken token) {
@@ -305,45 +267,29 @@ void HttpInstance::run_request(JsLock& js, const v8::FunctionCallbackInfo<v8::Va
       std::move(token).resume();
     });
   };
-  if (park(js, arm) == ParkResult::terminated || !*result) return;
-  if (!**result) {
-    throw_error(js, (**result).error().to_error());
-    return;
-  }
-  v8::Local<v8::Object> object;
-  if (make_response_object(js, std::move(***result)).ToLocal(&object)) info.GetReturnValue().Set(object);
+  // A terminated park: the termination goes on, nothing is returned.
+  if (park(js, arm) == ParkResult::terminated || !*result) return base::fail(exception_pending());
+  if (!**result) return base::fail((**result).error().to_error());
+  return response_value(js, std::move(***result));
 }
 
-void HttpInstance::async_request(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
+base::Result<v8::Local<v8::Value>> HttpInstance::async_request(JsLock& js, const Arguments& arguments) {
   VuState* state = m_vu.state();
-  if (state == nullptr) {
-    throw_error(js, InitContextError(std::string(k_init_request)));
-    return;
-  }
+  if (state == nullptr) return base::fail(InitContextError(std::string(k_init_request)));
   EventLoop* loop = EventLoop::from(js.context);
-  if (loop == nullptr) {
-    throw_error(js, base::Error("asyncRequest needs the VU's event loop"));
-    return;
-  }
+  if (loop == nullptr) return base::fail("asyncRequest needs the VU's event loop");
   bool threw = false;
-  auto request =
-      parse(js, *state, js.text(argument(info, 0)), argument(info, 1), argument(info, 2), argument(info, 3), threw);
-  if (threw) return;
+  auto request = parse(js, *state, js.text(arguments.at(0)), arguments.at(1), arguments.at(2), arguments.at(3), threw);
+  if (threw) return base::fail(exception_pending());
   base::Result<vexa::http::HttpTransport*> transport = base::fail("not started");
   if (request) {
     transport = this->transport(js, *state);
-    if (!transport) {
-      throw_error(js, transport.error());
-      return;
-    }
+    if (!transport) return base::fail(transport.error());
   }
   PromiseSettlers settlers;
   auto promise = new_promise(js, *loop, &settlers);
-  if (!promise) {
-    throw_error(js, promise.error());
-    return;
-  }
-  info.GetReturnValue().Set(*promise);
+  if (!promise) return base::fail(promise.error());
+  const v8::Local<v8::Value> returned = *promise;
 
   auto settle = [settlers](HttpResult result) {
     if (!result) {
@@ -360,35 +306,26 @@ void HttpInstance::async_request(JsLock& js, const v8::FunctionCallbackInfo<v8::
   if (!request) {
     if (state->options.throw_errors.value()) {
       settle(std::unexpected(request.error()));
-      return;
+      return returned;
     }
     if (state->logger != nullptr && !m_vu.context().is_done()) {
       state->logger->warning("Request Failed", {{"error", request.error().message}});
     }
     settle(error_response(request.error()));
-    return;
+    return returned;
   }
   (*transport)->start(std::move(*request), std::move(settle));
+  return returned;
 }
 
-void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
+base::Result<v8::Local<v8::Value>> HttpInstance::batch(JsLock& js, const Arguments& arguments) {
   VuState* state = m_vu.state();
-  if (state == nullptr) {
-    throw_error(js, InitContextError(std::string(k_init_batch)));
-    return;
-  }
-  if (info.Length() == 0) {
-    throw_error(js, base::Error("no argument was provided to http.batch()"));
-    return;
-  }
-  if (info.Length() > 1) {
-    throw_error(js, base::Error("http.batch() accepts only an array or an object of requests"));
-    return;
-  }
-  v8::Local<v8::Value> requests = info[0];
+  if (state == nullptr) return base::fail(InitContextError(std::string(k_init_batch)));
+  if (!arguments.given(0)) return base::fail("no argument was provided to http.batch()");
+  if (arguments.count() > 1) return base::fail("http.batch() accepts only an array or an object of requests");
+  v8::Local<v8::Value> requests = arguments.at(0);
   if (!requests->IsObject() || requests->IsFunction()) {
-    throw_error(js, base::Error(base::format_message("invalid http.batch() argument type %T", js_type_name(requests))));
-    return;
+    return base::fail(base::format_message("invalid http.batch() argument type %T", js_type_name(requests)));
   }
   const bool is_array = requests->IsArray();
   auto source = requests.As<v8::Object>();
@@ -397,17 +334,21 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
     const std::uint32_t length = source.As<v8::Array>()->Length();
     keys = v8::Array::New(js.isolate, static_cast<int>(length));
     for (std::uint32_t index = 0; index < length; ++index) {
-      if (!keys->Set(js.context, index, v8::Integer::NewFromUnsigned(js.isolate, index)).FromMaybe(false)) return;
+      if (!keys->Set(js.context, index, v8::Integer::NewFromUnsigned(js.isolate, index)).FromMaybe(false)) {
+        return base::fail(exception_pending());
+      }
     }
   } else if (!source->GetOwnPropertyNames(js.context).ToLocal(&keys)) {
-    return;
+    return base::fail(exception_pending());
   }
   v8::Local<v8::Object> results =
       is_array ? v8::Local<v8::Object>(v8::Array::New(js.isolate, static_cast<int>(keys->Length())))
                : v8::Object::New(js.isolate);
   if (is_array) {
     for (std::uint32_t index = 0; index < keys->Length(); ++index) {
-      if (!results->Set(js.context, index, v8::Null(js.isolate)).FromMaybe(false)) return;
+      if (!results->Set(js.context, index, v8::Null(js.isolate)).FromMaybe(false)) {
+        return base::fail(exception_pending());
+      }
     }
   }
 
@@ -416,7 +357,9 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
   for (std::uint32_t index = 0; index < keys->Length(); ++index) {
     v8::Local<v8::Value> key;
     v8::Local<v8::Value> element;
-    if (!keys->Get(js.context, index).ToLocal(&key) || !source->Get(js.context, key).ToLocal(&element)) return;
+    if (!keys->Get(js.context, index).ToLocal(&key) || !source->Get(js.context, key).ToLocal(&element)) {
+      return base::fail(exception_pending());
+    }
 
     std::optional<net::NetworkError> invalid;
     std::string method = "GET";
@@ -430,7 +373,7 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
       auto parts = element.As<v8::Array>();
       v8::Local<v8::Value> part[4];
       for (std::uint32_t at = 0; at < 4; ++at) {
-        if (!parts->Get(js.context, at).ToLocal(&part[at])) return;
+        if (!parts->Get(js.context, at).ToLocal(&part[at])) return base::fail(exception_pending());
       }
       if (parts->Length() < 2) {
         fail_with(base::format_message("invalid batch request '%s'", source_text(js, element)));
@@ -451,7 +394,7 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
           !object->Get(js.context, js.string("method")).ToLocal(&given_method) ||
           !object->Get(js.context, js.string("body")).ToLocal(&body) ||
           !object->Get(js.context, js.string("params")).ToLocal(&params)) {
-        return;
+        return base::fail(exception_pending());
       }
       if (!has_url) {
         fail_with(base::format_message("batch request %s doesn't have a url key", js.text(key)));
@@ -466,7 +409,7 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
     if (!invalid) {
       bool threw = false;
       auto request = parse(js, *state, method, url, body, params, threw);
-      if (threw) return;
+      if (threw) return base::fail(exception_pending());
       if (request) {
         entries.push_back(BatchEntry{key, std::move(*request)});
         continue;
@@ -479,48 +422,35 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
       v8::Local<v8::Object> empty;
       if (!make_response_object(js, error_response(net::NetworkError{})).ToLocal(&empty) ||
           !results->Set(js.context, prepared.key, empty).FromMaybe(false)) {
-        return;
+        return base::fail(exception_pending());
       }
     }
     v8::Local<v8::Object> failed;
     if (!make_response_object(js, error_response(*invalid)).ToLocal(&failed) ||
         !results->Set(js.context, key, failed).FromMaybe(false)) {
-      return;
+      return base::fail(exception_pending());
     }
-    if (state->options.throw_errors.value()) {
-      throw_error(js, invalid->to_error());
-      return;
-    }
+    if (state->options.throw_errors.value()) return base::fail(invalid->to_error());
     if (state->logger != nullptr && !m_vu.context().is_done()) {
       state->logger->warning("A batch request failed", {{"error", invalid->message}});
     }
-    info.GetReturnValue().Set(results);
-    return;
+    return v8::Local<v8::Value>(results);
   }
 
   // With no worker allowed, a batch would wait for results that never come.
   const std::int64_t parallel = state->options.batch.value();
   const std::int64_t per_host = state->options.batch_per_host.value();
   if (parallel < 1) {
-    throw_error(js,
-                base::Error(base::format_message(
-                    "the batch option must be at least 1 for http.batch() to send anything, but it is %d", parallel)));
-    return;
+    return base::fail(base::format_message(
+        "the batch option must be at least 1 for http.batch() to send anything, but it is %d", parallel));
   }
   if (per_host < 0) {
-    throw_error(js, base::Error(base::format_message(
-                        "the batchPerHost option must be 0 (no limit) or more, but it is %d", per_host)));
-    return;
+    return base::fail(
+        base::format_message("the batchPerHost option must be 0 (no limit) or more, but it is %d", per_host));
   }
-  if (entries.empty()) {
-    info.GetReturnValue().Set(results);
-    return;
-  }
+  if (entries.empty()) return v8::Local<v8::Value>(results);
   auto transport = this->transport(js, *state);
-  if (!transport) {
-    throw_error(js, transport.error());
-    return;
-  }
+  if (!transport) return base::fail(transport.error());
   std::vector<HttpRequest> to_send;
   to_send.reserve(entries.size());
   for (auto& entry : entries) to_send.push_back(std::move(entry.request));
@@ -533,35 +463,32 @@ void HttpInstance::batch(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& 
                         std::move(token).resume();
                       });
   };
-  if (park(js, arm) == ParkResult::terminated || !*done) return;
+  if (park(js, arm) == ParkResult::terminated || !*done) return base::fail(exception_pending());
   std::vector<HttpResult>& finished = **done;
   for (auto& result : finished) {
-    if (!result) {
-      throw_error(js, result.error().to_error());
-      return;
-    }
+    if (!result) return base::fail(result.error().to_error());
   }
   for (std::size_t index = 0; index < finished.size() && index < entries.size(); ++index) {
     v8::Local<v8::Object> object;
     if (!make_response_object(js, std::move(*finished[index])).ToLocal(&object) ||
         !results->Set(js.context, entries[index].key, object).FromMaybe(false)) {
-      return;
+      return base::fail(exception_pending());
     }
   }
-  info.GetReturnValue().Set(results);
+  return v8::Local<v8::Value>(results);
 }
 
-void HttpInstance::set_response_callback(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::Local<v8::Value> value = argument(info, 0);
+base::Status HttpInstance::set_response_callback(JsLock& js, const Arguments& arguments) {
+  v8::Local<v8::Value> value = arguments.at(0);
   if (value->IsNullOrUndefined()) {
     m_response_callback.reset();
-    return;
+    return {};
   }
   if (const ExpectedStatusesValue* rule = unwrap<ExpectedStatusesValue>(js, value)) {
     m_response_callback = rule->rule();
-    return;
+    return {};
   }
-  throw_error(js, base::Error("unsupported argument, expected http.expectedStatuses"));
+  return base::fail("unsupported argument, expected http.expectedStatuses");
 }
 
 }  // namespace

@@ -172,73 +172,49 @@ v8::Local<v8::Private> json_cache_key(JsLock& js) {
   return v8::Private::ForApi(js.isolate, key(js, "vexa.http.response.json"));
 }
 
-void json_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-  ScriptResponse* response = unwrap<ScriptResponse>(js, info.Holder());
-  if (response == nullptr) {
-    throw_type_error(js, "Illegal invocation");
-    return;
-  }
-  if (!response->body()) {
-    throw_error(js, base::Error(std::string(k_null_json_body)));
-    return;
-  }
-  if (info.Length() > 0 && !info[0]->IsUndefined()) {
-    const std::string selector = js.text(info[0]);
-    const base::OrderedJson* document = response->validated_json();
-    if (document == nullptr) return;
+}  // namespace
+
+base::Result<v8::Local<v8::Value>> ScriptResponse::json(JsLock& js, const Arguments& arguments) {
+  if (!body()) return base::fail(std::string(k_null_json_body));
+  if (!arguments.at(0)->IsUndefined()) {
+    const std::string selector = js.text(arguments.at(0));
+    const base::OrderedJson* document = validated_json();
+    if (document == nullptr) return v8::Local<v8::Value>(v8::Undefined(js.isolate));
     auto picked = select_json(*document, selector);
-    if (!picked) return;
+    if (!picked) return v8::Local<v8::Value>(v8::Undefined(js.isolate));
     v8::Local<v8::Value> value;
-    if (json_to_script_value(js, *picked).ToLocal(&value)) info.GetReturnValue().Set(value);
-    return;
+    if (!json_to_script_value(js, *picked).ToLocal(&value)) return base::fail(exception_pending());
+    return value;
   }
-  v8::Local<v8::Object> holder = info.Holder();
+  v8::Local<v8::Object> holder = arguments.holder();
   v8::Local<v8::Value> cached;
-  if (!holder->GetPrivate(js.context, json_cache_key(js)).ToLocal(&cached)) return;
-  if (!cached->IsUndefined()) {
-    info.GetReturnValue().Set(cached);
-    return;
-  }
+  if (!holder->GetPrivate(js.context, json_cache_key(js)).ToLocal(&cached)) return base::fail(exception_pending());
+  if (!cached->IsUndefined()) return cached;
   v8::Local<v8::Value> parsed;
   {
     v8::TryCatch try_catch(js.isolate);
-    if (!v8::JSON::Parse(js.context, js.string(*response->body())).ToLocal(&parsed)) {
+    if (!v8::JSON::Parse(js.context, js.string(*body())).ToLocal(&parsed)) {
       if (try_catch.HasTerminated() || !try_catch.CanContinue()) {
         try_catch.ReThrow();
-        return;
+        return base::fail(exception_pending());
       }
     }
   }
   if (parsed.IsEmpty()) {
-    std::string message = describe_json_syntax_error(*response->body());
+    std::string message = describe_json_syntax_error(*body());
     if (message.empty()) message = "cannot parse json: the body is not valid JSON";
-    throw_error(js, base::Error(std::move(message)));
-    return;
+    return base::fail(std::move(message));
   }
   (void)holder->SetPrivate(js.context, json_cache_key(js), parsed);
-  info.GetReturnValue().Set(parsed);
+  return parsed;
 }
-
-void json_callback(const v8::FunctionCallbackInfo<v8::Value>& info) { binding_detail::run_guarded(info, &json_body); }
 
 // HTML access and the form and link helpers need the HTML document model, which this build does
 // not have yet: a clear error instead of "not a function".
-void html_body(JsLock& js, const v8::FunctionCallbackInfo<v8::Value>& info) {
-  ScriptResponse* response = unwrap<ScriptResponse>(js, info.Holder());
-  if (response == nullptr) {
-    throw_type_error(js, "Illegal invocation");
-    return;
-  }
-  if (!response->body()) {
-    throw_error(js, base::Error(std::string(k_null_html_body)));
-    return;
-  }
-  throw_error(js, base::Error("html(), submitForm() and clickLink() need the HTML module, which is not available yet"));
+base::Status ScriptResponse::html(const Arguments&) {
+  if (!body()) return base::fail(std::string(k_null_html_body));
+  return base::fail("html(), submitForm() and clickLink() need the HTML module, which is not available yet");
 }
-
-void html_callback(const v8::FunctionCallbackInfo<v8::Value>& info) { binding_detail::run_guarded(info, &html_body); }
-
-}  // namespace
 
 const base::OrderedJson* ScriptResponse::validated_json() {
   if (!m_validated && m_response.body) {
@@ -251,30 +227,18 @@ const base::OrderedJson* ScriptResponse::validated_json() {
 }
 
 void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
-  builder.name("Response");
-  v8::Isolate* isolate = v8::Isolate::GetCurrent();
-  auto prototype = builder.function_template()->PrototypeTemplate();
-  auto signature = v8::Signature::New(isolate, builder.function_template());
-  auto method = [&](std::string_view name, v8::FunctionCallback callback) {
-    prototype->Set(
-        v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
-            .ToLocalChecked(),
-        v8::FunctionTemplate::New(isolate, callback, {}, signature, 0, v8::ConstructorBehavior::kThrow), v8::DontEnum);
-  };
+  builder.name("Response")
+      .method<&ScriptResponse::json>("json")
+      .method<&ScriptResponse::html>("html")
+      .method<&ScriptResponse::html>("submitForm")
+      .method<&ScriptResponse::html>("clickLink");
   auto instance = builder.function_template()->InstanceTemplate();
   // The engine installs a template's lazy properties last-added first: adding them in reverse
   // gives scripts the fields in their documented order.
   for (auto index = static_cast<std::uint32_t>(std::size(k_response_fields)); index-- > 0;) {
-    const std::string_view name = k_response_fields[index].name;
-    instance->SetLazyDataProperty(
-        v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
-            .ToLocalChecked(),
-        &read_response_field, v8::Integer::NewFromUnsigned(isolate, index));
+    instance->SetLazyDataProperty(builder.key(k_response_fields[index].name), &read_response_field,
+                                  v8::Integer::NewFromUnsigned(builder.isolate(), index));
   }
-  method("json", &json_callback);
-  method("html", &html_callback);
-  method("submitForm", &html_callback);
-  method("clickLink", &html_callback);
 }
 
 namespace {

@@ -25,6 +25,12 @@ class ScriptResponse {
   // The parsed body for selectors: parsed once, nothing when the body is not JSON.
   const base::OrderedJson* validated_json();
 
+  // json(): the whole body parsed, kept on the script object for later calls; json(selector): the
+  // selected part, undefined when the body is not JSON or the selector finds nothing.
+  base::Result<v8::Local<v8::Value>> json(JsLock& js, const Arguments& arguments);
+  // html(), submitForm() and clickLink(): not available in this build.
+  base::Status html(const Arguments& arguments);
+
   static void bind(ClassBuilder<ScriptResponse>& builder);
 
  private:

@@ -27,7 +27,7 @@ class ScriptUrl {
 
 // http.url as a template tag: the URL from the literal parts and the values, the name from the
 // literal parts with "${}" for each value. A URL that does not parse raises "invalid URL: ...".
-void url_template_callback(const v8::FunctionCallbackInfo<v8::Value>& info);
+base::Result<v8::Local<v8::Value>> url_template(JsLock& js, const Arguments& arguments);
 
 // A request's URL argument: a text, or a ScriptUrl keeping its template name. Anything else fails
 // with code 1020 "invalid URL: '#VALUE'".
