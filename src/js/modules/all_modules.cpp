@@ -2,6 +2,7 @@
 
 #include "js/modules/core/core_module.h"
 #include "js/modules/debug/debug_module.h"
+#include "js/modules/encoding/encoding_module.h"
 #include "js/modules/execution/execution_module.h"
 #include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
@@ -11,9 +12,13 @@ namespace vexa::js::modules {
 
 std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
   return {
-      {"vexa", std::make_shared<CoreModule>()},          {"vexa/execution", std::make_shared<ExecutionModule>()},
-      {"vexa/http", std::make_shared<HttpModule>()},     {"vexa/metrics", std::make_shared<MetricsModule>()},
-      {"vexa/timers", std::make_shared<TimersModule>()}, {"vexa/x/debug", std::make_shared<DebugModule>()},
+      {"vexa", std::make_shared<CoreModule>()},
+      {"vexa/encoding", std::make_shared<EncodingModule>()},
+      {"vexa/execution", std::make_shared<ExecutionModule>()},
+      {"vexa/http", std::make_shared<HttpModule>()},
+      {"vexa/metrics", std::make_shared<MetricsModule>()},
+      {"vexa/timers", std::make_shared<TimersModule>()},
+      {"vexa/x/debug", std::make_shared<DebugModule>()},
   };
 }
 

@@ -433,10 +433,10 @@ TEST(ModuleSystem, CommonJsIsStrictAndTopLevelAwaitMakesAModule) {
 // Built-in modules this build does not have fail with their own message, whether imported by name,
 // as a whole or required; unknown extension modules imported by name are listed, not a link error.
 TEST(ModuleSystem, BuiltInModulesNotBuiltYet) {
-  Fixture named{{"file:///t/main.js", "import { b64encode } from 'vexa/encoding';\n"}};
+  Fixture named{{"file:///t/main.js", "import { browser } from 'vexa/browser';\n"}};
   Runtime first(named.resolver);
   const std::string imported = first.run("file:///t/main.js");
-  EXPECT_NE(imported.find("the built-in module \"vexa/encoding\" is not implemented in this build of vexa yet"),
+  EXPECT_NE(imported.find("the built-in module \"vexa/browser\" is not implemented in this build of vexa yet"),
             std::string::npos)
       << imported;
   Fixture required{{"file:///t/main.js", "try { require('vexa/ws'); } catch (e) { globalThis.result = e.message; }\n"}};
