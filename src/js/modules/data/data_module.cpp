@@ -30,13 +30,11 @@ base::Result<std::vector<std::string>> json_elements(JsLock& js, v8::Local<v8::F
     if (!array->Get(js.context, index).ToLocal(&element) || !v8::JSON::Stringify(js.context, element).ToLocal(&text)) {
       return base::fail(exception_pending());
     }
-    // undefined, a function or a symbol has no JSON text of its own; as in an array's JSON it is
-    // stored as null, so reading it back gives null instead of a parse error.
-    if (element->IsUndefined() || element->IsFunction() || element->IsSymbol()) {
-      elements.emplace_back("null");
-    } else {
-      elements.push_back(js.text(text));
-    }
+    // undefined, a function, a symbol or a toJSON giving undefined has no JSON text of its own
+    // (the engine gives "undefined"); as in an array's JSON it is stored as null, so reading it back
+    // gives null instead of a parse error.
+    std::string json = js.text(text);
+    elements.push_back(json == "undefined" ? std::string("null") : std::move(json));
   }
   return elements;
 }

@@ -36,7 +36,7 @@ TEST(DataModule, SharedArrayIsFilledOnceAndReadOnlyInEveryVu) {
 import { SharedArray } from 'vexa/data';
 const users = new SharedArray('users', function () {
   console.log('filling users' + (this === undefined ? '' : ' with a this'));
-  return [{ name: 'a', address: { city: 'x', lines: ['l1'] }, none: null }, { name: 'b' }, undefined];
+  return [{ name: 'a', address: { city: 'x', lines: ['l1'] }, none: null }, { name: 'b' }, { toJSON() {} }];
 });
 try { new SharedArray('retried', () => { throw new Error('boom'); }); } catch (e) {}
 const retried = new SharedArray('retried', () => [7]);
@@ -49,7 +49,7 @@ export default function () {
   expect('deep frozen', Object.isFrozen(first) && Object.isFrozen(first.address) &&
       Object.isFrozen(first.address.lines));
   expect('fresh value per read', users[0] !== first && JSON.stringify(users[0]) === JSON.stringify(first));
-  expect('undefined element is null', users[2] === null);
+  expect('element without JSON is null', users[2] === null);
   expect('outside the list', users[3] === undefined && users[-1] === undefined && users['01'] === undefined &&
       users[4294967295] === undefined);
   expect('in', 0 in users && 2 in users && !(3 in users) && 'length' in users);
