@@ -1,6 +1,7 @@
 #include "js/modules/all_modules.h"
 
 #include "js/modules/core/core_module.h"
+#include "js/modules/crypto/crypto_module.h"
 #include "js/modules/data/data_module.h"
 #include "js/modules/debug/debug_module.h"
 #include "js/modules/encoding/encoding_module.h"
@@ -14,6 +15,7 @@ namespace vexa::js::modules {
 std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
   return {
       {"vexa", std::make_shared<CoreModule>()},
+      {"vexa/crypto", std::make_shared<CryptoModule>()},
       {"vexa/data", std::make_shared<DataModule>()},
       {"vexa/encoding", std::make_shared<EncodingModule>()},
       {"vexa/execution", std::make_shared<ExecutionModule>()},
