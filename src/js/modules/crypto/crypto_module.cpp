@@ -9,6 +9,7 @@
 #include "js/engine/binding.h"
 #include "js/engine/module_helpers.h"
 #include "js/modules/crypto/digest_encoding.h"
+#include "js/modules/crypto/hash_algorithms.h"
 #include "js/modules/crypto/hasher.h"
 
 namespace vexa::js::modules {
@@ -21,7 +22,7 @@ base::Result<std::shared_ptr<Hasher>> create_hash(std::string algorithm) { retur
 
 // The algorithm is checked before the key is converted.
 base::Result<std::shared_ptr<Hasher>> create_hmac(JsLock& js, std::string algorithm, v8::Local<v8::Value> key) {
-  if (auto known = Hasher::for_hash(algorithm); !known) return base::fail(known.error());
+  if (auto known = crypto::find_hash_algorithm(algorithm); !known) return base::fail(known.error());
   auto key_bytes = to_bytes(js, key);
   if (!key_bytes) return base::fail(key_bytes.error());
   return Hasher::for_hmac(algorithm, *key_bytes);

@@ -74,7 +74,7 @@ TEST(CryptoModule, KnownDigestsOfAbcInEveryEncoding) {
   EXPECT_EQ(failure, "");
 }
 
-// HMAC known answers (RFC 4231 case 2 and Node.js's createHmac for the others), through hmac() and
+// HMAC known answers (RFC 4231 case 2, the others from Node.js's createHmac), through hmac() and
 // createHMAC(); keys and inputs as texts, byte views and ArrayBuffers; an empty key is a key.
 TEST(CryptoModule, HmacKnownAnswers) {
   const std::string failure = run_crypto(
@@ -89,6 +89,9 @@ TEST(CryptoModule, HmacKnownAnswers) {
       "    ['sha256', key.buffer, ascii(fox).buffer,\n"
       "     'f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8'],\n"
       "    ['sha256', '', '', 'b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad'],\n"
+      "    ['md4', 'key', 'abc', '32c43d6d6eda7f1e464711473b956b68'],\n"
+      "    ['ripemd160', 'key', 'abc', '67fdce738ebfc7372bcd38f03c023b5746724d18'],\n"
+      "    ['sha512_224', 'key', 'abc', '28bc0433ef684ea9877c2f2437aa0ccfc2e8eb3a9b4c731606877b4f'],\n"
       "  ];\n"
       "  for (const [name, secret, input, want] of known) {\n"
       "    const once = crypto.hmac(name, secret, input, 'hex');\n"
