@@ -127,8 +127,8 @@ TEST(HttpTransportHttp2, NegotiatedOverTlsWithKeyLog) {
 
 // A Node.js HTTP/2 server that ends the connection with a GOAWAY frame carrying the error code
 // of the path (/goaway/N), either before answering, after part of the body (/partial/N), or once
-// three streams wait on the connection (/three/N); node follows the frame with a GOAWAY of
-// NO_ERROR when it closes the session.
+// three streams wait on the connection (/three/N, and at once for any later one); node follows the
+// frame with a GOAWAY of NO_ERROR when it closes the session.
 constexpr std::string_view k_goaway_server = R"(
 const http2 = require('http2');
 const fs = require('fs');
@@ -144,8 +144,9 @@ server.on('stream', (stream, headers) => {
   } else if (kind === 'goaway') {
     leave();
   } else if (kind === 'three') {
+    // Curl may retry a stream of the dying connection on a fresh one; the retry goes away too.
     session.waiting = (session.waiting || 0) + 1;
-    if (session.waiting === 3) leave();
+    if (session.waiting === 3 || server.threeWentAway) { server.threeWentAway = true; leave(); }
   } else {
     stream.respond({ ':status': 200 });
     stream.end('fine');
