@@ -1,0 +1,23 @@
+#include "base/background_work.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <thread>
+#include <utility>
+
+namespace vexa::base {
+
+namespace {
+
+boost::asio::thread_pool& background_pool() {
+  // Two threads at least, so one long job (an RSA key) does not hold up every short one.
+  static boost::asio::thread_pool pool(std::max(2U, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+}  // namespace
+
+void run_in_background(std::function<void()> work) { boost::asio::post(background_pool(), std::move(work)); }
+
+}  // namespace vexa::base

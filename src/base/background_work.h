@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+
+namespace vexa::base {
+
+// Runs `work` on one of a few process-wide threads, for work that must not hold up the caller's
+// thread (a VU's worker runs many VUs): key generation, whole-file reads. The work owns what it
+// uses and reports back on its own (for a script, through its VU's event loop). Work still queued
+// when the process exits is dropped.
+void run_in_background(std::function<void()> work);
+
+}  // namespace vexa::base
