@@ -134,6 +134,30 @@ void install_open(JsLock& js, OpenContext* open_context) {
   set_global(js, "open", function);
 }
 
+// The globals modules make: one instance per runtime, kept by the bundle instance, whose default
+// export becomes the global of the entry's name.
+base::Status install_module_globals(JsLock& js, const std::map<std::string, std::shared_ptr<Module>>& globals,
+                                    RuntimeVU& vu, std::vector<std::unique_ptr<Instance>>& instances) {
+  for (const auto& [name, module] : globals) {
+    v8::TryCatch try_catch(js.isolate);
+    instances.push_back(module->new_module_instance(js, vu));
+    Exports exports = instances.back()->exports(js);
+    base::Status installed;
+    if (try_catch.HasCaught() || try_catch.HasTerminated()) {
+      installed = base::fail(try_catch.HasTerminated() ? base::Error("the script was terminated")
+                                                       : base::Error(js.text(try_catch.Exception())));
+    } else if (exports.default_export.IsEmpty()) {
+      installed = base::fail("the module has no default export");
+    } else if (!js.context->Global()->Set(js.context, js.string(name), exports.default_export).FromMaybe(false)) {
+      installed = base::fail("the global object refused it");
+    }
+    if (!installed) {
+      return base::fail(base::format_message("unable to set %s object globally; reason: %w", name, installed.error()));
+    }
+  }
+  return {};
+}
+
 // The JSON line (trimmed) that holds a key, to show where options failed to decode.
 std::string line_of_key(const std::string& indented_json, std::string_view message) {
   auto quote = message.find('"');
@@ -164,6 +188,11 @@ BundleInstance::BundleInstance(JsLock& js, ModuleResolver& resolver, std::string
       m_timer_service(std::make_unique<AsioTimerService>(VuFiber::of(js).io_context())),
       m_runtime(std::make_unique<Runtime>(js, resolver, *m_waiter, m_timer_service.get())),
       m_main_url(std::move(main_url)) {}
+
+BundleInstance::~BundleInstance() {
+  if (m_global_instances.empty()) return;
+  m_runtime->with([&](JsLock&) { m_global_instances.clear(); });
+}
 
 v8::Local<v8::Value> BundleInstance::exported(JsLock& js, std::string_view name) {
   if (m_namespace.IsEmpty()) {
@@ -208,6 +237,7 @@ base::Result<std::unique_ptr<BundleInstance>> Bundle::initialized_instance(std::
     set_global(js, "__ENV", environment_object(js, m_settings.environment));
     set_global(js, "__VU", v8::Number::New(js.isolate, static_cast<double>(vu_id)));
     install_console(js, m_console_logger != nullptr ? *m_console_logger : *m_settings.logger);
+    VEXA_TRY(install_module_globals(js, m_settings.globals, runtime.vu(), instance->m_global_instances));
     if (m_settings.compatibility_mode == config::CompatibilityMode::extended) install_global_alias(js);
     install_open(js, open_context.get());
     install_module_traps(js);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -33,6 +34,9 @@ struct BundleSettings {
   base::Logger* logger = nullptr;
   // The run's shared pieces modules reach in the init stage; may be null in tools and tests.
   const TestPreInitState* pre_init_state = nullptr;
+  // Globals made by modules (such as `crypto`): each runtime gets one instance of each, and the
+  // global of that name is the instance's default export.
+  std::map<std::string, std::shared_ptr<Module>> globals;
 };
 
 class BundleInstance;
@@ -89,6 +93,10 @@ class BundleInstance {
   BundleInstance(ModuleResolver& resolver, std::string main_url);
   // In the entered isolate of the calling VU fiber.
   BundleInstance(JsLock& js, ModuleResolver& resolver, std::string main_url);
+  // Ends the globals' instances under the runtime's lock, before the runtime and its isolate.
+  ~BundleInstance();
+  BundleInstance(const BundleInstance&) = delete;
+  BundleInstance& operator=(const BundleInstance&) = delete;
   Runtime& runtime() { return *m_runtime; }
   const std::string& main_url() const { return m_main_url; }
 
@@ -116,6 +124,8 @@ class BundleInstance {
   std::unique_ptr<RandSource> m_random;
   // What the init-only `open` function reads; it must live as long as the runtime's functions.
   std::shared_ptr<void> m_open_context;
+  // The instances behind the module-made globals, one per entry of BundleSettings::globals.
+  std::vector<std::unique_ptr<Instance>> m_global_instances;
 };
 
 }  // namespace vexa::js
