@@ -130,6 +130,7 @@ base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& 
   settings.file_systems = test.file_systems;
   settings.logger = &logger;
   settings.pre_init_state = test.pre_init_state.get();
+  settings.globals = js::modules::built_in_globals();
   settings.resolver = std::make_shared<js::ModuleResolver>(
       logger, js::loader_source_access(logger, test.file_systems), js::modules::built_in_modules(),
       url == loader::k_stdin_url ? test.working_directory_url : parent_url(url),

@@ -9,6 +9,7 @@
 #include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
 #include "js/modules/timers/timers_module.h"
+#include "js/modules/webcrypto/webcrypto_global.h"
 
 namespace vexa::js::modules {
 
@@ -23,6 +24,12 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
       {"vexa/metrics", std::make_shared<MetricsModule>()},
       {"vexa/timers", std::make_shared<TimersModule>()},
       {"vexa/x/debug", std::make_shared<DebugModule>()},
+  };
+}
+
+std::map<std::string, std::shared_ptr<Module>> built_in_globals() {
+  return {
+      {"crypto", std::make_shared<WebCryptoGlobal>()},
   };
 }
 

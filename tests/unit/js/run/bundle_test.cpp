@@ -289,6 +289,7 @@ TEST(Bundle, TimersModuleExportsTheGlobals) {
   files.settings.resolver =
       std::make_shared<ModuleResolver>(files.logger, loader_source_access(files.logger, files.settings.file_systems),
                                        host_modules(modules::built_in_modules()), "file:///t/", SourceMapLoader{});
+  files.settings.globals = modules::built_in_globals();
   auto bundle = Bundle::create(files.settings);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
 

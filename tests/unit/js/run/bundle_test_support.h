@@ -45,6 +45,7 @@ inline void use_built_in_modules(TestFiles& files) {
       std::make_shared<ModuleResolver>(files.logger, loader_source_access(files.logger, files.settings.file_systems),
                                        host_modules(modules::built_in_modules()), "file:///t/",
                                        loader_source_map_loader(files.logger, files.settings.file_systems));
+  files.settings.globals = modules::built_in_globals();
 }
 
 }  // namespace vexa::js::testing
