@@ -2,10 +2,12 @@
 
 #include "js/modules/core/core_module.h"
 #include "js/modules/crypto/crypto_module.h"
+#include "js/modules/csv/csv_module.h"
 #include "js/modules/data/data_module.h"
 #include "js/modules/debug/debug_module.h"
 #include "js/modules/encoding/encoding_module.h"
 #include "js/modules/execution/execution_module.h"
+#include "js/modules/fs/fs_module.h"
 #include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
 #include "js/modules/timers/timers_module.h"
@@ -20,6 +22,8 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
       {"vexa/data", std::make_shared<DataModule>()},
       {"vexa/encoding", std::make_shared<EncodingModule>()},
       {"vexa/execution", std::make_shared<ExecutionModule>()},
+      {"vexa/experimental/csv", std::make_shared<CsvModule>()},
+      {"vexa/experimental/fs", std::make_shared<FsModule>()},
       {"vexa/http", std::make_shared<HttpModule>()},
       {"vexa/metrics", std::make_shared<MetricsModule>()},
       {"vexa/timers", std::make_shared<TimersModule>()},

@@ -33,7 +33,15 @@ struct SeenSample {
 // `init_error` instead.
 struct ModuleScriptRunner {
   explicit ModuleScriptRunner(const std::string& script, std::size_t workers = 1)
+      : ModuleScriptRunner(script, std::map<std::string, std::string>{}, workers) {}
+  // The same with more files (absolute path to content) next to the script; the directories
+  // above each path exist too.
+  ModuleScriptRunner(const std::string& script, const std::map<std::string, std::string>& more_files,
+                     std::size_t workers = 1)
       : files{{"/t/main.js", script}}, builtin(metrics::register_builtin_metrics(registry)) {
+    for (const auto& [path, content] : more_files) {
+      EXPECT_TRUE(files.settings.file_systems.at("file")->write_file(path, content)) << path;
+    }
     use_built_in_modules(files);
     pre_init.registry = &registry;
     pre_init.builtin_metrics = &builtin;
