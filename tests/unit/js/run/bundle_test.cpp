@@ -300,5 +300,67 @@ TEST(Bundle, TimersModuleExportsTheGlobals) {
   EXPECT_EQ(result, "true");
 }
 
+// Counts the instances it makes and ends; each instance's default export is `{ serial }`, or,
+// when `fails`, a thrown error instead.
+class CountingGlobal final : public Module {
+ public:
+  explicit CountingGlobal(bool fails) : m_fails(fails) {}
+  class Counted final : public Instance {
+   public:
+    Counted(CountingGlobal& root, int serial) : m_root(root), m_serial(serial) {}
+    ~Counted() override { ++m_root.ended; }
+    Exports exports(JsLock& js) override {
+      Exports exports;
+      if (m_root.m_fails) {
+        js.isolate->ThrowException(v8::Exception::Error(js.string("no object today")));
+        return exports;
+      }
+      v8::Local<v8::Object> object = v8::Object::New(js.isolate);
+      (void)object->Set(js.context, js.string("serial"), v8::Number::New(js.isolate, m_serial)).IsJust();
+      exports.default_export = object;
+      return exports;
+    }
+
+   private:
+    CountingGlobal& m_root;
+    int m_serial;
+  };
+  std::unique_ptr<Instance> new_module_instance(JsLock&, VU&) override {
+    return std::make_unique<Counted>(*this, ++made);
+  }
+  int made = 0;
+  int ended = 0;
+
+ private:
+  bool m_fails;
+};
+
+// A module-made global: one instance per runtime, alive as long as the runtime, its default export
+// the global; an instance that gives none stops the bundle naming the global.
+TEST(Bundle, ModuleGlobalsInEveryRuntime) {
+  TestFiles files{{"/t/main.js", "export default function () { return counted.serial; }\n"}};
+  auto global = std::make_shared<CountingGlobal>(false);
+  files.settings.globals = {{"counted", global}};
+  auto bundle = Bundle::create(files.settings);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  EXPECT_EQ(global->made, 1);
+  EXPECT_EQ(global->ended, 1);
+  {
+    auto instance = (*bundle)->instantiate(base::Context::background(), 1);
+    ASSERT_TRUE(instance.has_value()) << instance.error().message();
+    EXPECT_EQ(call_export(**instance, "default"), "2");
+    EXPECT_EQ(global->ended, 1);
+  }
+  EXPECT_EQ(global->ended, 2);
+
+  TestFiles broken{{"/t/main.js", "export default function () {}\n"}};
+  broken.settings.globals = {{"counted", std::make_shared<CountingGlobal>(true)}};
+  auto failed = Bundle::create(broken.settings);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find("unable to set counted object globally; reason: Error: no object today"),
+            std::string::npos)
+      << failed.error().message();
+}
+
 }  // namespace
 }  // namespace vexa::js
