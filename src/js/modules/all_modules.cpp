@@ -10,6 +10,7 @@
 #include "js/modules/fs/fs_module.h"
 #include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
+#include "js/modules/streams/streams_module.h"
 #include "js/modules/timers/timers_module.h"
 #include "js/modules/webcrypto/webcrypto_global.h"
 
@@ -24,6 +25,7 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
       {"vexa/execution", std::make_shared<ExecutionModule>()},
       {"vexa/experimental/csv", std::make_shared<CsvModule>()},
       {"vexa/experimental/fs", std::make_shared<FsModule>()},
+      {"vexa/experimental/streams", std::make_shared<StreamsModule>()},
       {"vexa/http", std::make_shared<HttpModule>()},
       {"vexa/metrics", std::make_shared<MetricsModule>()},
       {"vexa/timers", std::make_shared<TimersModule>()},
