@@ -13,6 +13,7 @@
 #include "js/modules/streams/streams_module.h"
 #include "js/modules/timers/timers_module.h"
 #include "js/modules/webcrypto/webcrypto_global.h"
+#include "js/modules/x509/x509_module.h"
 
 namespace vexa::js::modules {
 
@@ -20,6 +21,7 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
   return {
       {"vexa", std::make_shared<CoreModule>()},
       {"vexa/crypto", std::make_shared<CryptoModule>()},
+      {"vexa/crypto/x509", std::make_shared<X509Module>()},
       {"vexa/data", std::make_shared<DataModule>()},
       {"vexa/encoding", std::make_shared<EncodingModule>()},
       {"vexa/execution", std::make_shared<ExecutionModule>()},
