@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "unit/js/run/script_module_fixture.h"
 
@@ -369,6 +371,31 @@ TEST(WebCrypto, FailuresByName) {
       "  expect(rejected instanceof Promise, 'phase-one failures reject');\n"
       "  await rejected.catch(() => {});\n");
   EXPECT_EQ(failure, "");
+}
+
+// An iteration ends only once the operations it started have settled, even those it never awaited;
+// many operations in flight at once each settle with their own result.
+TEST(WebCrypto, IterationWaitsForPendingOperations) {
+  auto [runner, error] =
+      run_once(std::string(k_prelude) +
+               "export default function () {\n"
+               "  const s = crypto.subtle;\n"
+               "  s.generateKey({ name: 'RSA-PSS', modulusLength: 2048, publicExponent: new "
+               "Uint8Array([1, 0, 1]),\n"
+               "    hash: 'SHA-256' }, false, ['sign']).then((pair) => console.log(pair.privateKey.type));\n"
+               "  s.digest('SHA-256', bytes('late')).then((d) => console.log(hex(d).slice(0, 8)));\n"
+               "  const inputs = Array.from({ length: 200 }, (_, i) => bytes('input ' + i));\n"
+               "  Promise.all(inputs.map((input) => s.digest('SHA-1', input))).then(async (all) => {\n"
+               "    for (let i = 0; i < all.length; i++) {\n"
+               "      expect(hex(all[i]) === hex(await s.digest('SHA-1', inputs[i])), 'mixed up');\n"
+               "    }\n"
+               "    console.log('all ' + new Set(all.map(hex)).size);\n"
+               "  });\n"
+               "}\n");
+  ASSERT_FALSE(error) << error_text(error);
+  auto lines = runner->console_lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"089001a3", "all 200", "private"}));
 }
 
 }  // namespace
