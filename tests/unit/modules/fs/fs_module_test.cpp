@@ -158,6 +158,24 @@ export default async function () {
             "");
 }
 
+// A later VU can open only what the first initialisation opened: the run's file system refuses
+// any other path.
+TEST(FsModule, LaterVusOpenOnlyWhatTheFirstInitialisationOpened) {
+  ModuleScriptRunner runner(std::string(k_helpers) + R"(
+import { open } from 'vexa/experimental/fs';
+const name = __VU === 0 ? 'ten.txt' : 'empty.txt';
+const failure = await rejection(open(name));
+export default function () {
+  expect(`${failure}`, String(failure) ===
+      'Error: open() failed, unable to verify if "/t/empty.txt" exists; reason: path never requested before');
+}
+)",
+                            k_files);
+  ASSERT_FALSE(runner.init_error) << error_text(runner.init_error);
+  auto vu = runner.new_vu(1);
+  for (const auto& error : run_iterations(*vu, 1)) EXPECT_FALSE(error) << error_text(error);
+}
+
 // Every VU opening a path gets the bytes the first initialisation read: one cached copy for the
 // run, which a change on disk afterwards does not reach.
 TEST(FsModule, OneCopyOfAFileForTheRun) {
