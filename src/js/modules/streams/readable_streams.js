@@ -16,6 +16,7 @@
   const TypeErrorConstructor = TypeError;
   const RangeErrorConstructor = RangeError;
   const ErrorConstructor = Error;
+  const captureStackTrace = Error.captureStackTrace;
   const toStringTag = Symbol.toStringTag;
 
   // Internal objects are only made with this token; a script reaching a constructor cannot have it.
@@ -23,13 +24,13 @@
 
   // ---- errors -----------------------------------------------------------------------------------
 
+  // An Error with its own name; its stack starts with that name and at the caller.
   function namedError(name, message) {
     const error = new ErrorConstructor(message);
     defineProperty(error, 'name', { value: name, writable: true, configurable: true });
+    captureStackTrace(error, namedError);
     return error;
   }
-  const notSupported = (message) => namedError('NotSupportedError', message);
-  const assertionFailed = (message) => namedError('AssertionError', message);
 
   function isObject(value) {
     return (typeof value === 'object' && value !== null) || typeof value === 'function';
@@ -137,7 +138,7 @@
     }
 
     dequeue() {
-      if (this.#pairs.length === 0) throw assertionFailed('queue is empty');
+      if (this.#pairs.length === 0) throw namedError('AssertionError', 'queue is empty');
       const pair = this.#pairs.shift();
       this.#totalSize -= pair.size;
       // Rounding errors of fractional sizes must not leave a negative total.
@@ -470,7 +471,7 @@
       const strategyDictionary = strategyMembers(strategy);
       const callbacks = sourceMembers(source);
       this.#slots = newStreamSlots(this);
-      if (callbacks.type === 'bytes') throw notSupported("'bytes' stream is not supported yet");
+      if (callbacks.type === 'bytes') throw namedError('NotSupportedError', "'bytes' stream is not supported yet");
       if (callbacks.type !== undefined) throw new TypeErrorConstructor('type must not be set for non-byte streams');
       const sizeAlgorithm = extractSizeAlgorithm(strategyDictionary);
       const highWaterMark = extractHighWaterMark(strategyDictionary, 1);
@@ -503,7 +504,7 @@
         if (!isObject(options)) throw new TypeErrorConstructor('options must be an object');
         const mode = options.mode;
         if (mode !== undefined) {
-          if (`${mode}` === 'byob') throw notSupported("'byob' mode is not supported yet");
+          if (`${mode}` === 'byob') throw namedError('NotSupportedError', "'byob' mode is not supported yet");
           throw new TypeErrorConstructor("options.mode is not 'byob'");
         }
       }
@@ -512,7 +513,7 @@
 
     tee() {
       if (streamSlots(this) === undefined) throw illegalInvocation();
-      throw notSupported("'tee()' is not supported yet");
+      throw namedError('NotSupportedError', "'tee()' is not supported yet");
     }
   }
 

@@ -85,7 +85,9 @@ async function outcome(call) {
     await call();
     return 'no error';
   } catch (error) {
-    return `${error.constructor.name} ${error.name}: ${error.message}`;
+    const header = `${error.name}: ${error.message}`;
+    const stack = String(error.stack);
+    return `${error.constructor.name} ${stack.startsWith(header + '\n') ? header : 'stack ' + stack}`;
   }
 }
 export default async function () {
