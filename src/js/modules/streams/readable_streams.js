@@ -581,12 +581,6 @@
       readerSlots = (value) => (isObject(value) && #slots in value ? value.#slots : undefined);
     }
 
-    get closed() {
-      const reader = readerSlots(this);
-      if (reader === undefined) return promiseRejectedWith(illegalInvocation());
-      return reader.closedPromise;
-    }
-
     read() {
       const reader = readerSlots(this);
       if (reader === undefined) return promiseRejectedWith(illegalInvocation());
@@ -602,6 +596,20 @@
       return promise;
     }
 
+    releaseLock() {
+      const reader = readerSlots(this);
+      if (reader === undefined) throw illegalInvocation();
+      if (reader.stream === undefined) return;
+      readerRelease(reader);
+    }
+
+    // closed and cancel are what every kind of reader has, so they come last.
+    get closed() {
+      const reader = readerSlots(this);
+      if (reader === undefined) return promiseRejectedWith(illegalInvocation());
+      return reader.closedPromise;
+    }
+
     cancel(reason = undefined) {
       const reader = readerSlots(this);
       if (reader === undefined) return promiseRejectedWith(illegalInvocation());
@@ -609,13 +617,6 @@
         return promiseRejectedWith(new TypeErrorConstructor('the reader has been released'));
       }
       return readableStreamCancel(reader.stream, reason);
-    }
-
-    releaseLock() {
-      const reader = readerSlots(this);
-      if (reader === undefined) throw illegalInvocation();
-      if (reader.stream === undefined) return;
-      readerRelease(reader);
     }
   }
 
@@ -660,13 +661,19 @@
     }
   }
 
+  // As for any interface of the platform, the members are enumerable and the objects say their
+  // class name when turned into text.
   for (const [constructor, name] of [
     [ReadableStream, 'ReadableStream'],
     [ReadableStreamDefaultController, 'ReadableStreamDefaultController'],
     [ReadableStreamDefaultReader, 'ReadableStreamDefaultReader'],
     [CountQueuingStrategy, 'CountQueuingStrategy'],
   ]) {
-    defineProperty(constructor.prototype, toStringTag, { value: name, configurable: true });
+    const prototype = constructor.prototype;
+    for (const key of Object.getOwnPropertyNames(prototype)) {
+      if (key !== 'constructor') defineProperty(prototype, key, { enumerable: true });
+    }
+    defineProperty(prototype, toStringTag, { value: name, configurable: true });
   }
 
   // A stream over a host source whose read() gives [text, atEnd] or throws: each pull enqueues one

@@ -291,6 +291,9 @@ const std::vector<TraceCase> k_trace_cases{
   attempt('strategy 5', () => new ReadableStream({}, 5));
   attempt('without new', () => ReadableStream());
   log('lengths', ReadableStream.length, ReadableStreamDefaultReader.length, CountQueuingStrategy.length);
+  const keys = (object) => { const names = []; for (const name in object) names.push(name); return names.join(); };
+  log('reader keys', keys(reader), 'strategy keys', keys(new CountQueuingStrategy({ highWaterMark: 1 })));
+  new ReadableStream({ start(c) { log('controller keys', keys(c)); } });
 )js"},
     {"rejections the stream reports elsewhere are handled", R"js(
   const stream = new ReadableStream({ start(c) { c.error(new RangeError('nobody reads')); } });
