@@ -1,5 +1,6 @@
 #include "js/modules/webcrypto/crypto_key.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -40,6 +41,10 @@ v8::Local<v8::Object> algorithm_object(JsLock& js, const KeyAlgorithm& algorithm
 }  // namespace
 
 void PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+KeyData::~KeyData() {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+}
 
 std::string_view key_type_name(KeyType type) {
   switch (type) {

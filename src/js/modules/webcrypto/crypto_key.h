@@ -45,6 +45,8 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 // A key's material and attributes; never changed once made, so it is shared freely between the VU's
 // thread and the background work that uses it.
 struct KeyData {
+  // Wipes the secret bytes, so that freed memory holds no key.
+  ~KeyData();
   KeyType type = KeyType::secret;
   bool extractable = false;
   KeyAlgorithm algorithm;
