@@ -340,7 +340,7 @@ TEST(ReadableStreamNodeTrace, SnippetsTraceAsInNode) {
   std::filesystem::create_directories(folder);
   for (const TraceCase& trace_case : k_trace_cases) {
     const std::vector<std::string> expected = node_trace(trace_case.body, folder / "snippet.mjs");
-    ASSERT_FALSE(expected.empty()) << trace_case.name;
+    EXPECT_FALSE(expected.empty()) << trace_case.name;
     EXPECT_EQ(vexa_trace(trace_case.body), expected) << trace_case.name;
   }
   std::filesystem::remove_all(folder);
