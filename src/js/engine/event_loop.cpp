@@ -36,9 +36,37 @@ void BlockingLoopWaiter::wake() {
   m_condition.notify_one();
 }
 
-EventLoop::EventLoop(LoopWaiter& waiter) : m_waiter(waiter) {}
+EventLoop::EventLoop(LoopWaiter& waiter) : m_waiter(waiter), m_mailbox(std::make_shared<Mailbox>()) {
+  m_mailbox->waiter = &waiter;
+}
 
-EventLoop::~EventLoop() = default;
+EventLoop::~EventLoop() {
+  // Tasks still queued go with the loop, while their runtime still exists; later ones are dropped
+  // by whoever queues them.
+  std::vector<LoopTask> left;
+  std::lock_guard lock(m_mailbox->mutex);
+  m_mailbox->waiter = nullptr;
+  left.swap(m_mailbox->queue);
+}
+
+void EventLoop::release_handles() {
+  m_pending_rejections.clear();
+  m_resolvers.clear();
+}
+
+std::uint64_t EventLoop::keep_resolver(JsLock& js, v8::Local<v8::Promise::Resolver> resolver) {
+  const std::uint64_t id = m_next_resolver++;
+  m_resolvers.emplace(id, v8::Global<v8::Promise::Resolver>(js.isolate, resolver));
+  return id;
+}
+
+v8::Local<v8::Promise::Resolver> EventLoop::take_resolver(JsLock& js, std::uint64_t id) {
+  auto found = m_resolvers.find(id);
+  if (found == m_resolvers.end()) return {};
+  v8::Local<v8::Promise::Resolver> resolver = found->second.Get(js.isolate);
+  m_resolvers.erase(found);
+  return resolver;
+}
 
 void EventLoop::attach(JsLock& js) {
   m_isolate = js.isolate;
@@ -66,18 +94,19 @@ void EventLoop::track_rejection(v8::PromiseRejectMessage message) {
 
 EnqueueFunction EventLoop::register_callback() {
   {
-    std::lock_guard lock(m_mutex);
-    ++m_registered;
+    std::lock_guard lock(m_mailbox->mutex);
+    ++m_mailbox->registered;
   }
   auto used = std::make_shared<std::atomic<bool>>(false);
-  return [this, used](LoopTask task) {
+  return [mailbox = m_mailbox, used](LoopTask task) {
     if (used->exchange(true)) throw std::logic_error("RegisterCallback called twice");
-    {
-      std::lock_guard lock(m_mutex);
-      m_queue.push_back(std::move(task));
-      --m_registered;
-    }
-    m_waiter.wake();
+    std::lock_guard lock(mailbox->mutex);
+    // The loop is gone: the task is dropped (destroyed after the lock, with nothing to run it on).
+    if (mailbox->waiter == nullptr) return;
+    mailbox->queue.push_back(std::move(task));
+    --mailbox->registered;
+    // Woken under the lock, so the loop cannot go away between queueing and waking.
+    mailbox->waiter->wake();
   };
 }
 
@@ -88,9 +117,10 @@ base::Status EventLoop::run_batch(JsLock& js, std::vector<LoopTask>& batch) {
     js.isolate->PerformMicrotaskCheckpoint();
     if (!status) {
       // What did not run goes back in front of anything queued meanwhile.
-      std::lock_guard lock(m_mutex);
-      m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(index) + 1),
-                     std::make_move_iterator(batch.end()));
+      std::lock_guard lock(m_mailbox->mutex);
+      m_mailbox->queue.insert(m_mailbox->queue.begin(),
+                              std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(index) + 1),
+                              std::make_move_iterator(batch.end()));
       batch.clear();
       return status;
     }
@@ -116,17 +146,17 @@ base::Status EventLoop::run_batch(JsLock& js, std::vector<LoopTask>& batch) {
 }
 
 bool EventLoop::take_batch(std::vector<LoopTask>& batch) {
-  std::lock_guard lock(m_mutex);
-  batch.swap(m_queue);
-  return m_registered > 0;
+  std::lock_guard lock(m_mailbox->mutex);
+  batch.swap(m_mailbox->queue);
+  return m_mailbox->registered > 0;
 }
 
 base::Status EventLoop::start(JsLock& js, LoopTask first) {
   m_pending_rejections.clear();
   {
-    std::lock_guard lock(m_mutex);
-    m_queue.clear();
-    m_queue.push_back(std::move(first));
+    std::lock_guard lock(m_mailbox->mutex);
+    m_mailbox->queue.clear();
+    m_mailbox->queue.push_back(std::move(first));
   }
   // Swapped with the queue and emptied after each run, so the two keep their buffers between
   // iterations and a run allocates nothing for its tasks.
@@ -162,19 +192,21 @@ void EventLoop::wait_on_registered(JsLock& js) {
 base::Result<v8::Local<v8::Promise>> new_promise(JsLock& js, EventLoop& loop, PromiseSettlers* settlers) {
   v8::Local<v8::Promise::Resolver> resolver;
   if (!v8::Promise::Resolver::New(js.context).ToLocal(&resolver)) return base::fail("could not create a promise");
-  // The resolver lives until one settler runs on the loop's task; the loop outlives its tasks.
-  auto held = std::make_shared<v8::Global<v8::Promise::Resolver>>(js.isolate, resolver);
+  // The loop keeps the resolver until one settler runs on the loop's task, which alone touches the
+  // loop; settlers called after the loop is gone queue nothing.
+  EventLoop* owner = &loop;
+  const std::uint64_t id = loop.keep_resolver(js, resolver);
   auto enqueue = std::make_shared<EnqueueFunction>(loop.register_callback());
-  auto settle = [held, enqueue](bool fulfil, PromiseSettlers::ValueMaker make_value) {
-    (*enqueue)([held, fulfil, make_value = std::move(make_value)](JsLock& js) -> base::Status {
+  auto settle = [owner, id, enqueue](bool fulfil, PromiseSettlers::ValueMaker make_value) {
+    (*enqueue)([owner, id, fulfil, make_value = std::move(make_value)](JsLock& js) -> base::Status {
       v8::HandleScope handle_scope(js.isolate);
-      v8::Local<v8::Promise::Resolver> resolver = held->Get(js.isolate);
+      v8::Local<v8::Promise::Resolver> resolver = owner->take_resolver(js, id);
+      if (resolver.IsEmpty()) return {};
       v8::Local<v8::Value> value = make_value ? make_value(js) : v8::Local<v8::Value>(v8::Undefined(js.isolate));
       // Settling fails only when the runtime is being terminated; then nobody waits for it.
       const v8::Maybe<bool> settled =
           fulfil ? resolver->Resolve(js.context, value) : resolver->Reject(js.context, value);
       (void)settled.IsJust();
-      held->Reset();
       return {};
     });
   };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -61,6 +63,8 @@ class EventLoop {
   static EventLoop* from(v8::Local<v8::Context> context);
 
   // Keeps the loop alive until the returned function is called; calling it twice is a programming error.
+  // The function may outlive the loop (work finishing after its runtime was torn down): its task
+  // is then dropped without running.
   EnqueueFunction register_callback();
   // Runs the first task, then every queued one, until nothing is queued or registered. The first
   // error ends the run; the tasks after it stay queued. An interrupted wait ends it with an error.
@@ -69,18 +73,32 @@ class EventLoop {
   // is interrupted.
   void wait_on_registered(JsLock& js);
   // Drops the loop's script handles; called under the isolate's lock before the isolate goes.
-  void release_handles() { m_pending_rejections.clear(); }
+  void release_handles();
+
+  // Promise resolvers waiting for a settler, kept by the loop rather than by the settlers, so a
+  // settler that outlives the runtime holds no script handle. Loop's task only.
+  std::uint64_t keep_resolver(JsLock& js, v8::Local<v8::Promise::Resolver> resolver);
+  v8::Local<v8::Promise::Resolver> take_resolver(JsLock& js, std::uint64_t id);
 
  private:
+  // What enqueue functions share with the loop; it outlives the loop while they do.
+  struct Mailbox {
+    std::mutex mutex;
+    std::vector<LoopTask> queue;
+    int registered = 0;
+    // Null once the loop is gone: later tasks are dropped.
+    LoopWaiter* waiter = nullptr;
+  };
+
   static void track_rejection(v8::PromiseRejectMessage message);
   base::Status run_batch(JsLock& js, std::vector<LoopTask>& batch);
   // Takes everything queued; answers whether registrations are still outstanding.
   bool take_batch(std::vector<LoopTask>& batch);
 
   LoopWaiter& m_waiter;
-  std::mutex m_mutex;
-  std::vector<LoopTask> m_queue;
-  int m_registered = 0;
+  std::shared_ptr<Mailbox> m_mailbox;
+  std::unordered_map<std::uint64_t, v8::Global<v8::Promise::Resolver>> m_resolvers;
+  std::uint64_t m_next_resolver = 0;
   // Promises rejected with no handler (yet); only touched on the loop's task.
   std::vector<v8::Global<v8::Promise>> m_pending_rejections;
   v8::Isolate* m_isolate = nullptr;

@@ -136,5 +136,33 @@ TEST(EventLoop, EnqueueTwiceIsAnError) {
   EXPECT_THROW(enqueue([](JsLock&) -> base::Status { return {}; }), std::logic_error);
 }
 
+// Work that finishes after its runtime was torn down (a run stopped during the init stage) settles
+// nothing and touches neither the loop nor the isolate: its tasks are dropped.
+TEST(EventLoop, SettlersThatOutliveTheRuntimeDoNothing) {
+  PromiseSettlers settlers;
+  EnqueueFunction late;
+  {
+    LoopRuntime runtime;
+    runtime.with([&](JsLock& js) {
+      EXPECT_TRUE(new_promise(js, runtime.loop(), &settlers));
+      late = runtime.loop().register_callback();
+      return 0;
+    });
+  }
+  bool ran = false;
+  std::thread worker([&] {
+    settlers.resolve([&](JsLock& js) -> v8::Local<v8::Value> {
+      ran = true;
+      return v8::Undefined(js.isolate);
+    });
+    late([&](JsLock&) -> base::Status {
+      ran = true;
+      return {};
+    });
+  });
+  worker.join();
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace vexa::js
