@@ -398,5 +398,12 @@ TEST(WebCrypto, IterationWaitsForPendingOperations) {
   EXPECT_EQ(lines, (std::vector<std::string>{"089001a3", "all 200", "private"}));
 }
 
+// A rejection the script leaves unhandled fails the iteration with the error's name and message.
+TEST(WebCrypto, UnhandledRejectionShowsTheName) {
+  const std::string failure =
+      run_webcrypto("  await crypto.subtle.generateKey({ name: 'AES-GCM', length: 100 }, true, ['encrypt']);\n");
+  EXPECT_NE(failure.find("OperationError: invalid key length"), std::string::npos) << failure;
+}
+
 }  // namespace
 }  // namespace vexa::js
