@@ -189,16 +189,34 @@ void EventLoop::wait_on_registered(JsLock& js) {
   }
 }
 
-base::Result<v8::Local<v8::Promise>> new_promise(JsLock& js, EventLoop& loop, PromiseSettlers* settlers) {
-  v8::Local<v8::Promise::Resolver> resolver;
-  if (!v8::Promise::Resolver::New(js.context).ToLocal(&resolver)) return base::fail("could not create a promise");
-  // The loop keeps the resolver until one settler runs on the loop's task, which alone touches the
-  // loop; settlers called after the loop is gone queue nothing.
-  EventLoop* owner = &loop;
-  const std::uint64_t id = loop.keep_resolver(js, resolver);
-  auto enqueue = std::make_shared<EnqueueFunction>(loop.register_callback());
-  auto settle = [owner, id, enqueue](bool fulfil, PromiseSettlers::ValueMaker make_value) {
-    (*enqueue)([owner, id, fulfil, make_value = std::move(make_value)](JsLock& js) -> base::Status {
+namespace {
+
+// Settles one promise from any thread. The loop keeps the resolver until the settling task runs on
+// the loop's task, which alone touches the loop; once the loop is gone nothing is queued. Dropped
+// unused (work that lost track of its promise), it rejects the promise, so the loop does not wait
+// for it forever.
+class PromiseSettlement {
+ public:
+  PromiseSettlement(EventLoop& loop, std::uint64_t id)
+      : m_owner(&loop), m_id(id), m_enqueue(loop.register_callback()) {}
+  ~PromiseSettlement() {
+    if (m_used.exchange(true)) return;
+    m_enqueue(task(false, [](JsLock& js) -> v8::Local<v8::Value> {
+      return v8::Exception::Error(js.string("the operation ended without giving a result"));
+    }));
+  }
+  PromiseSettlement(const PromiseSettlement&) = delete;
+  PromiseSettlement& operator=(const PromiseSettlement&) = delete;
+
+  // A second call is a programming error, which the enqueue function reports.
+  void settle(bool fulfil, PromiseSettlers::ValueMaker make_value) {
+    m_used.store(true);
+    m_enqueue(task(fulfil, std::move(make_value)));
+  }
+
+ private:
+  LoopTask task(bool fulfil, PromiseSettlers::ValueMaker make_value) const {
+    return [owner = m_owner, id = m_id, fulfil, make_value = std::move(make_value)](JsLock& js) -> base::Status {
       v8::HandleScope handle_scope(js.isolate);
       v8::Local<v8::Promise::Resolver> resolver = owner->take_resolver(js, id);
       if (resolver.IsEmpty()) return {};
@@ -208,10 +226,27 @@ base::Result<v8::Local<v8::Promise>> new_promise(JsLock& js, EventLoop& loop, Pr
           fulfil ? resolver->Resolve(js.context, value) : resolver->Reject(js.context, value);
       (void)settled.IsJust();
       return {};
-    });
+    };
+  }
+
+  EventLoop* m_owner;
+  std::uint64_t m_id;
+  EnqueueFunction m_enqueue;
+  std::atomic<bool> m_used{false};
+};
+
+}  // namespace
+
+base::Result<v8::Local<v8::Promise>> new_promise(JsLock& js, EventLoop& loop, PromiseSettlers* settlers) {
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(js.context).ToLocal(&resolver)) return base::fail("could not create a promise");
+  auto settlement = std::make_shared<PromiseSettlement>(loop, loop.keep_resolver(js, resolver));
+  settlers->resolve = [settlement](PromiseSettlers::ValueMaker make_value) {
+    settlement->settle(true, std::move(make_value));
   };
-  settlers->resolve = [settle](PromiseSettlers::ValueMaker make_value) { settle(true, std::move(make_value)); };
-  settlers->reject = [settle](PromiseSettlers::ValueMaker make_value) { settle(false, std::move(make_value)); };
+  settlers->reject = [settlement](PromiseSettlers::ValueMaker make_value) {
+    settlement->settle(false, std::move(make_value));
+  };
   return resolver->GetPromise();
 }
 

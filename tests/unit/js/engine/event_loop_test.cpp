@@ -88,6 +88,27 @@ TEST(EventLoop, PromisesSettledFromOtherThreads) {
   EXPECT_EQ(runtime.with([](JsLock& js) { return LoopRuntime::global(js, "outcome"); }), "resolved");
 }
 
+// Settlers that are dropped on another thread without being called (work that lost track of its
+// promise) reject the promise, so the loop does not wait for it forever.
+TEST(EventLoop, DroppedSettlersRejectThePromise) {
+  LoopRuntime runtime;
+  std::thread worker;
+  auto status = runtime.with([&](JsLock& js) {
+    return runtime.loop().start(js, [&](JsLock& inner) -> base::Status {
+      auto settlers = std::make_unique<PromiseSettlers>();
+      auto promise = new_promise(inner, runtime.loop(), settlers.get());
+      if (!promise) return base::fail(promise.error());
+      inner.context->Global()->Set(inner.context, inner.string("pending"), *promise).Check();
+      worker = std::thread([settlers = std::move(settlers)]() mutable { settlers.reset(); });
+      return LoopRuntime::run_script(inner, "pending.catch((error) => { globalThis.outcome = error.message; })");
+    });
+  });
+  worker.join();
+  EXPECT_TRUE(status.has_value());
+  EXPECT_EQ(runtime.with([](JsLock& js) { return LoopRuntime::global(js, "outcome"); }),
+            "the operation ended without giving a result");
+}
+
 // A rejection nobody handles fails the run with its stack; one handled in the same batch does not.
 TEST(EventLoop, UnhandledRejections) {
   LoopRuntime runtime;
