@@ -83,8 +83,7 @@ base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& 
   test.compatibility_mode = *compatibility_mode;
   // The bundle's working directory is the main script's own directory (what `open` of a file module
   // resolves against), except for standard input, whose source carries the process's one.
-  test.working_directory_url =
-      test.source.pwd ? test.source.pwd->to_string() : parent_url(test.source.url.to_string());
+  test.working_directory_url = test.source.pwd ? test.source.pwd->to_string() : parent_url(test.source.url.to_string());
   std::map<std::string, std::string> environment = test.runtime_options.env;
   std::optional<config::Options> archived_options;
   std::string_view load_failure = "could not load JS test '%s'";
