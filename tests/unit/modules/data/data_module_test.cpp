@@ -99,8 +99,6 @@ TEST(DataModule, RefusedConstructionsThrowTheirMessage) {
       {"new SharedArray()", "a function is expected as the second argument of SharedArray's constructor"},
       {"new SharedArray('throws', () => { throw new Error('boom'); })", "boom"},
       {"new SharedArray('cycle', () => { const a = {}; a.a = a; return [a]; })", "circular structure"},
-      {"new SharedArray('outer', () => [new SharedArray('inner', () => [])])",
-       "a SharedArray can't be made while the function of another SharedArray runs"},
   };
   for (const Case& test_case : cases) {
     ModuleScriptRunner runner("import { SharedArray } from 'vexa/data';\n" + test_case.construction +
@@ -109,6 +107,21 @@ TEST(DataModule, RefusedConstructionsThrowTheirMessage) {
     EXPECT_NE(error_text(runner.init_error).find(test_case.message), std::string::npos)
         << test_case.construction << " -> " << error_text(runner.init_error);
   }
+}
+
+// One array's function may make another (which is stored too), with no lock left waiting on itself.
+TEST(DataModule, SharedArrayMadeInsideAnotherOnesFunction) {
+  auto [runner, error] = run_once(R"(
+import { SharedArray } from 'vexa/data';
+const outer = new SharedArray('outer', () => [new SharedArray('inner', () => [1, 2]), 3]);
+const inner = new SharedArray('inner', () => { throw new Error('inner filled twice'); });
+export default function () {
+  if (JSON.stringify(outer[0]) !== '[1,2]' || outer[1] !== 3 || inner.length !== 2) {
+    throw new Error('read ' + JSON.stringify([...outer]) + ' and ' + JSON.stringify([...inner]));
+  }
+}
+)");
+  EXPECT_FALSE(error) << error_text(error);
 }
 
 // Outside the init stage the constructor refuses before calling anything.
