@@ -26,7 +26,8 @@ base::Status check_options(const ParserOptions& options) {
     return base::fail(
         base::format_message("the 'toLine' option must be greater than or equal to 0; got %d", *options.to_line));
   }
-  if (options.from_line && options.to_line && *options.from_line >= *options.to_line) {
+  // A range of one line (fromLine equal to toLine) is a range like any other.
+  if (options.from_line && options.to_line && *options.from_line > *options.to_line) {
     return base::fail(
         base::format_message("the 'fromLine' option must be less than the 'toLine' option; got 'fromLine': %d, "
                              "'toLine': %d",

@@ -84,6 +84,8 @@ const lines = new Parser(await open('lines.csv'), { fromLine: 2, toLine: 3 });
 const objects = new Parser(await open('users.csv'), { asObjects: true });
 const plain = new Parser(await open('users.csv'), undefined);
 const skipped = new Parser(await open('lines.csv'), { skipFirstLine: true, toLine: 2 });
+const single = new Parser(await open('lines.csv'), { fromLine: 2, toLine: 2 });
+const singleParsed = await parse(await open('lines.csv'), { fromLine: 3, toLine: 3 });
 
 export default async function () {
   expect('lines', await all(lines) === '[["l2","c"],["l3","d"]]');
@@ -93,6 +95,7 @@ export default async function () {
   expect('plain', await all(plain) === '[["name","age"],["alice","30"],["bob","40"]]');
   // The skipped first line is line 0, so toLine 2 ends after the lines numbered 1 and 2.
   expect('skipped', await all(skipped) === '[["l1","b"],["l2","c"]]');
+  expect('one-line range', await all(single) === '[["l2","c"]]' && JSON.stringify([...singleParsed]) === '[["l3","d"]]');
 }
 )"),
             "");
@@ -109,7 +112,6 @@ const messages = {
   parseBadDelimiter: thrown(() => parse(file, { delimiter: ';;' })),
   parseEmptyDelimiter: thrown(() => parse(file, { delimiter: '' })),
   parseFromAboveTo: thrown(() => parse(file, { fromLine: 3, toLine: 2 })),
-  parseFromIsTo: thrown(() => parse(file, { fromLine: 2, toLine: 2 })),
   parseHeaderAndSkip: thrown(() => parse(file, { asObjects: true, skipFirstLine: true })),
   parserNothing: thrown(() => new Parser()),
   parserNull: thrown(() => new Parser(null)),
@@ -130,7 +132,6 @@ export default async function () {
     parseBadDelimiter: 'failed to interpret the provided Parser options; reason: delimiter must be a single character',
     parseEmptyDelimiter: 'failed to interpret the provided Parser options; reason: delimiter must be a single character',
     parseFromAboveTo: 'failed to interpret the provided Parser options; reason: fromLine must be less than or equal to toLine',
-    parseFromIsTo: "failed to create a new parser; reason: the 'fromLine' option must be less than the 'toLine' option; got 'fromLine': 2, 'toLine': 2",
     parseHeaderAndSkip: "failed to create a new parser; reason: the 'header' option cannot be enabled when 'skipFirstLine' is true",
     parserNothing: 'csv Parser constructor takes at least one non-nil source argument',
     parserNull: 'csv Parser constructor takes at least one non-nil source argument',
