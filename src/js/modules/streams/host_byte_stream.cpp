@@ -1,7 +1,7 @@
 #include "js/modules/streams/host_byte_stream.h"
 
+#include <cstring>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 #include "js/engine/binding.h"
@@ -11,21 +11,7 @@ namespace vexa::js::modules {
 
 namespace {
 
-// How many bytes at the end of `bytes` begin a UTF-8 sequence that they do not complete.
-std::size_t unfinished_utf8_tail(std::string_view bytes) {
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;
-    std::size_t length = 1;
-    if (byte >= 0xC0 && byte < 0xE0) length = 2;
-    if (byte >= 0xE0 && byte < 0xF0) length = 3;
-    if (byte >= 0xF0 && byte < 0xF8) length = 4;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
-
-// The host side of a stream's source: the stream's pull calls read(), which gives [text, atEnd]
+// The host side of a stream's source: the stream's pull calls read(), which gives [bytes, atEnd]
 // or throws the reader's error.
 class HostByteSource {
  public:
@@ -35,30 +21,21 @@ class HostByteSource {
     builder.name("HostByteSource").method<&HostByteSource::read>("read");
   }
 
+  // The bytes go out as they came, as a Uint8Array of a buffer of their own: binary data and
+  // characters cut at the chunk's limit pass through unchanged.
   base::Result<v8::Local<v8::Value>> read(JsLock& js) {
-    std::string chunk = std::exchange(m_carried, {});
-    bool at_end = false;
-    for (;;) {
-      auto read = m_reader(k_host_stream_chunk_bytes - chunk.size());
-      if (!read) return base::fail(std::move(read).error());
-      chunk += read->bytes;
-      at_end = read->at_end;
-      if (at_end || read->bytes.empty()) break;
-      const std::size_t tail = unfinished_utf8_tail(chunk);
-      m_carried = chunk.substr(chunk.size() - tail);
-      chunk.resize(chunk.size() - tail);
-      // A chunk that is all an unfinished character waits for the rest of it.
-      if (!chunk.empty()) break;
-      chunk = std::exchange(m_carried, {});
-    }
-    v8::Local<v8::Value> elements[] = {js.string(chunk), v8::Boolean::New(js.isolate, at_end)};
+    auto read = m_reader(k_host_stream_chunk_bytes);
+    if (!read) return base::fail(std::move(read).error());
+    const std::size_t size = read->bytes.size();
+    v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(js.isolate, size);
+    if (size > 0) std::memcpy(buffer->GetBackingStore()->Data(), read->bytes.data(), size);
+    v8::Local<v8::Value> elements[] = {v8::Uint8Array::New(buffer, 0, size),
+                                       v8::Boolean::New(js.isolate, read->at_end)};
     return v8::Local<v8::Value>(v8::Array::New(js.isolate, elements, 2));
   }
 
  private:
   HostByteReader m_reader;
-  // The start of a character the previous chunk could not hold whole.
-  std::string m_carried;
 };
 
 }  // namespace

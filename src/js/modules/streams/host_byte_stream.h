@@ -24,10 +24,9 @@ using HostByteReader = std::function<base::Result<HostRead>(std::size_t max_byte
 inline constexpr std::size_t k_host_stream_chunk_bytes = 1024;
 
 // A ReadableStream over host bytes, for host modules (a blob's stream()). Its source only pulls:
-// each pull reads up to 1024 bytes and enqueues them as one chunk of text; the chunk read with the
-// end (possibly empty) is the last one and closes the stream; a read error errors the stream with
-// its message. A UTF-8 sequence cut by the 1024-byte limit is finished in the next chunk, so no
-// character is lost between two chunks.
+// each pull reads up to 1024 bytes and enqueues them unchanged as one Uint8Array chunk; the chunk
+// read with the end (possibly empty) is the last one and closes the stream; a read error errors
+// the stream with its message.
 base::Result<v8::Local<v8::Object>> new_readable_stream_from_reader(JsLock& js, HostByteReader reader);
 
 }  // namespace vexa::js::modules

@@ -126,12 +126,11 @@ export default function () {
   EXPECT_FALSE(error) << error_text(error);
 }
 
-// A test-only module over the host adapter: hostStream(text, mode) gives a stream over the text's
-// bytes. In the mode "blob" the reader reports its end on the read after the last byte, as a blob's
-// reader does; in "end-with-data" together with the last bytes; in "fail" it fails once 1024 bytes
-// were read.
-base::Result<v8::Local<v8::Object>> host_stream(JsLock& js, std::string text, std::string mode) {
-  auto data = std::make_shared<const std::string>(std::move(text));
+// A test-only module over the host adapter: hostStream(data, mode) gives a stream over the bytes of
+// a text (UTF-8) or a byte array. In the mode "blob" the reader reports its end on the read after the last byte, as a
+// blob's reader does; in "end-with-data" together with the last bytes; in "fail" it fails once 1024 bytes were read.
+base::Result<v8::Local<v8::Object>> host_stream(JsLock& js, std::vector<std::uint8_t> bytes, std::string mode) {
+  auto data = std::make_shared<const std::string>(bytes.begin(), bytes.end());
   auto position = std::make_shared<std::size_t>(0);
   modules::HostByteReader reader = [data, position, mode](std::size_t max_bytes) -> base::Result<modules::HostRead> {
     if (mode == "fail" && *position >= 1024) return base::fail("disk gone");
@@ -197,10 +196,12 @@ TEST(HostByteStream, ChunksOfUpTo1024BytesThenTheEnd) {
   expect('blob end', blob.end, 'done');
   const eager = await readAll(hostStream('y'.repeat(1030), 'end-with-data'));
   expect('ending with data', eager.chunks.map((chunk) => chunk.length).concat(eager.end), [1024, 6, 'done']);
-  expect('empty', await readAll(hostStream('', 'blob')), { chunks: [''], end: 'done' });
+  const empty = await readAll(hostStream('', 'blob'));
+  expect('empty', [empty.chunks.length, empty.chunks[0] instanceof Uint8Array, empty.chunks[0].length, empty.end],
+         [1, true, 0, 'done']);
   const stream = hostStream('abc', 'blob');
   expect('class', stream instanceof ReadableStream, true);
-  expect('text', (await readAll(stream)).chunks.join(''), 'abc');
+  expect('bytes', (await readAll(stream)).chunks.map((chunk) => [...chunk]), [[97, 98, 99], []]);
 )js"),
             "");
 }
@@ -221,17 +222,19 @@ TEST(HostByteStream, ReadErrorErrorsTheStream) {
             "");
 }
 
-// A character cut by the 1024-byte limit is finished in the next chunk instead of turning into two
-// replacement characters, so the chunks join to the original text.
-TEST(HostByteStream, CharactersAreNotSplitBetweenChunks) {
+// Chunks are the bytes as they came: binary data, and characters cut by the 1024-byte limit, join
+// back to exactly what the reader gave.
+TEST(HostByteStream, BytesPassThroughUnchanged) {
   EXPECT_EQ(run_with_host_streams(R"js(
-  for (const [prefix, character] of [[1023, 'é'], [1022, '€'], [1021, '😀'], [1024, '€']]) {
-    const text = 'a'.repeat(prefix) + character + 'b'.repeat(10);
-    const { chunks, end } = await readAll(hostStream(text, 'blob'));
-    expect(`${prefix} ${character} joined`, chunks.join(''), text);
-    expect(`${prefix} ${character} end`, end, 'done');
-    expect(`${prefix} ${character} first`, chunks[0], 'a'.repeat(prefix));
-  }
+  const join = (chunks) => chunks.flatMap((chunk) => [...chunk]);
+  const binary = Uint8Array.from({ length: 3000 }, (_, index) => (index * 7 + 255) % 256);
+  const read = await readAll(hostStream(binary, 'blob'));
+  expect('binary sizes', read.chunks.map((chunk) => chunk.length), [1024, 1024, 952, 0]);
+  expect('binary bytes', join(read.chunks), [...binary]);
+  const text = 'a'.repeat(1022) + '€' + 'b';
+  const cut = await readAll(hostStream(text, 'blob'));
+  expect('cut character', join(cut.chunks).slice(1020, 1026), [97, 97, 0xe2, 0x82, 0xac, 98]);
+  expect('cut sizes', cut.chunks.map((chunk) => chunk.length), [1024, 2, 0]);
 )js"),
             "");
 }
