@@ -65,6 +65,41 @@ Outcome<Bytes> run_cipher(Mode mode, const Bytes& key, const Bytes& iv, const By
   return output;
 }
 
+// CTR with the counter in the rightmost `length_bits` bits of the block: they count up and wrap
+// around on their own, the bits left of them never change. OpenSSL counts with the whole block, so
+// the data goes through it in runs that end where the counter bits wrap.
+Outcome<Bytes> run_ctr(const Bytes& key, const Bytes& counter_block, unsigned length_bits, const Bytes& data,
+                       Direction direction) {
+  using Block = unsigned __int128;
+  const std::size_t blocks = (data.size() + 15) / 16;
+  if (length_bits < 64 && blocks > (std::uint64_t{1} << length_bits)) {
+    return operation_error("the counter would repeat: the data is longer than the counter's length allows");
+  }
+  const Block mask = length_bits >= 128 ? ~Block{0} : (Block{1} << length_bits) - 1;
+  Block block = 0;
+  for (std::uint8_t byte : counter_block) block = (block << 8) | byte;
+  Bytes output;
+  output.reserve(data.size());
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    // Blocks left before the counter bits wrap; zero stands for 2^128, which no data reaches.
+    const Block until_wrap = (mask - (block & mask)) + 1;
+    std::size_t run = data.size() - offset;
+    if (until_wrap != 0 && until_wrap < (run + 15) / 16) run = static_cast<std::size_t>(until_wrap) * 16;
+    Bytes start(16);
+    for (int index = 15; index >= 0; --index)
+      start[static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(block >> (8 * (15 - index)));
+    Bytes part(data.begin() + static_cast<std::ptrdiff_t>(offset),
+               data.begin() + static_cast<std::ptrdiff_t>(offset + run));
+    auto ciphered = run_cipher(Mode::ctr, key, start, part, direction);
+    if (!ciphered) return ciphered;
+    output.insert(output.end(), ciphered->begin(), ciphered->end());
+    offset += run;
+    block &= ~mask;
+  }
+  return output;
+}
+
 Outcome<Bytes> run_gcm(const Bytes& key, const Bytes& iv, const Bytes& additional, std::size_t tag_bytes,
                        const Bytes& data, Direction direction) {
   CipherContext context(EVP_CIPHER_CTX_new());
@@ -161,11 +196,13 @@ Outcome<Job> aes_cipher(JsLock& js, const NormalizedAlgorithm& algorithm, KeyHan
       return operation_error(encrypting ? "invalid counter length, out of the 0 < x < 128 bounds"
                                         : "invalid length, should be within 1 <= length <= 128 bounds");
     }
-    return Job([key, counter = std::move(*counter), data = std::move(data), direction]() -> Outcome<Output> {
-      auto result = run_cipher(Mode::ctr, key->secret, counter, data, direction);
-      if (!result) return std::unexpected(result.error());
-      return Output(std::move(*result));
-    });
+    const auto length_bits = static_cast<unsigned>(*length);
+    return Job(
+        [key, counter = std::move(*counter), length_bits, data = std::move(data), direction]() -> Outcome<Output> {
+          auto result = run_ctr(key->secret, counter, length_bits, data, direction);
+          if (!result) return std::unexpected(result.error());
+          return Output(std::move(*result));
+        });
   }
   if (algorithm.name == "AES-GCM") {
     auto iv = bytes_parameter(js, algorithm, "iv");

@@ -60,6 +60,18 @@ const std::vector<Family> k_families = {
      "  const plain = await s.decrypt({ name: 'AES-CTR', counter: unhex(o.counter), length: 64 }, key,\n"
      "    unhex(o.sealed));\n"
      "  expect(text(plain) === 'ctr text over blocks', 'ctr'); }"},
+    // Only the rightmost `length` bits count: here they wrap after two blocks and the bits left of
+    // them (all ones) stay as they are.
+    {"AES-CTR counter wrap",
+     "async (s) => { const key = await s.generateKey({ name: 'AES-CTR', length: 256 }, true, ['encrypt']);\n"
+     "  const counter = new Uint8Array(16).fill(255); counter[15] = 254;\n"
+     "  const plain = 'ctr text long enough for five blocks of sixteen bytes, wrapping the count';\n"
+     "  const sealed = await s.encrypt({ name: 'AES-CTR', counter, length: 8 }, key, bytes(plain));\n"
+     "  return { raw: hex(await s.exportKey('raw', key)), counter: hex(counter), sealed: hex(sealed), plain }; }",
+     "async (s, o) => { const key = await s.importKey('raw', unhex(o.raw), 'AES-CTR', false, ['decrypt']);\n"
+     "  const plain = await s.decrypt({ name: 'AES-CTR', counter: unhex(o.counter), length: 8 }, key,\n"
+     "    unhex(o.sealed));\n"
+     "  expect(text(plain) === o.plain, 'ctr wrap'); }"},
     {"AES-KW",
      "async (s) => { const key = await s.generateKey({ name: 'AES-KW', length: 256 }, true,\n"
      "    ['wrapKey', 'unwrapKey']);\n"

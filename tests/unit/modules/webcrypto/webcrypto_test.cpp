@@ -306,6 +306,8 @@ TEST(WebCrypto, FailuresByName) {
       "     'OperationError: invalid counter length, out of the 0 < x < 128 bounds'],\n"
       "    [() => s.decrypt({ name: 'AES-CTR', counter: new Uint8Array(16), length: 129 }, ctr, bytes('x')),\n"
       "     'OperationError: invalid length, should be within 1 <= length <= 128 bounds'],\n"
+      "    [() => s.encrypt({ name: 'AES-CTR', counter: new Uint8Array(16), length: 1 }, ctr, new Uint8Array(33)),\n"
+      "     \"OperationError: the counter would repeat: the data is longer than the counter's length allows\"],\n"
       "    [() => s.encrypt({ name: 'AES-CTR', counter: new Uint8Array(8), length: 64 }, ctr, bytes('x')),\n"
       "     'OperationError: counter length is not 16 bytes'],\n"
       "    [() => s.encrypt({ name: 'AES-KW' }, gcm, bytes('x')), 'NotSupportedError: unsupported algorithm "
