@@ -179,7 +179,10 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
         count_bytes();
         m_close_started = true;
         m_stream.async_close(reason, [self](const boost::system::error_code& error) {
-          if (!self->m_shut_down && self->m_reading) {
+          // The close frame's own outcome first: whoever hears of the end may drop the connection.
+          const bool reading = !self->m_shut_down && self->m_reading;
+          self->on_written(error);
+          if (reading) {
             ReadEnd end;
             if (!error || error == beast::websocket::error::closed)
               end.close = self->peer_close();
@@ -187,7 +190,6 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
               end.error = base::Error(read_error_text(error));
             self->report_end(std::move(end));
           }
-          self->on_written(error);
         });
         break;
       }

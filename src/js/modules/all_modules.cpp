@@ -13,6 +13,8 @@
 #include "js/modules/streams/streams_module.h"
 #include "js/modules/timers/timers_module.h"
 #include "js/modules/webcrypto/webcrypto_global.h"
+#include "js/modules/websockets/websockets_module.h"
+#include "js/modules/ws/ws_module.h"
 #include "js/modules/x509/x509_module.h"
 
 namespace vexa::js::modules {
@@ -28,9 +30,12 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
       {"vexa/experimental/csv", std::make_shared<CsvModule>()},
       {"vexa/experimental/fs", std::make_shared<FsModule>()},
       {"vexa/experimental/streams", std::make_shared<StreamsModule>()},
+      {"vexa/experimental/websockets", std::make_shared<WebSocketsModule>()},
       {"vexa/http", std::make_shared<HttpModule>()},
       {"vexa/metrics", std::make_shared<MetricsModule>()},
       {"vexa/timers", std::make_shared<TimersModule>()},
+      {"vexa/websockets", std::make_shared<WebSocketsModule>()},
+      {"vexa/ws", std::make_shared<WsModule>()},
       {"vexa/x/debug", std::make_shared<DebugModule>()},
   };
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -13,6 +14,10 @@
 #include "metrics/builtin_metrics.h"
 #include "metrics/sample_queue.h"
 #include "metrics/tags_and_meta.h"
+
+namespace vexa::http {
+class CookieJar;
+}
 
 namespace vexa::scheduler {
 class ExecutionState;
@@ -67,6 +72,10 @@ struct VuState {
   // scenario of the current activation (empty outside one).
   const scheduler::ExecutionState* execution_state = nullptr;
   std::string scenario;
+  // The VU's own cookie jar, shared by its HTTP requests and WebSocket handshakes; made on first
+  // use and emptied at a new iteration unless the test keeps cookies (js/modules/http/vu_cookie_jar.h).
+  std::shared_ptr<http::CookieJar> cookie_jar;
+  std::int64_t cookie_jar_iteration = -1;
   // Bytes the VU's connections wrote and read since the last iteration's data samples.
   std::atomic<std::uint64_t> bytes_written{0};
   std::atomic<std::uint64_t> bytes_read{0};

@@ -20,6 +20,7 @@
 #include "js/modules/http/script_cookie_jar.h"
 #include "js/modules/http/script_response.h"
 #include "js/modules/http/url_template.h"
+#include "js/modules/http/vu_cookie_jar.h"
 #include "js/run/vu_state.h"
 
 namespace vexa::js::modules {
@@ -84,7 +85,7 @@ struct BatchEntry {
 class HttpInstance final : public Instance {
  public:
   HttpInstance(VU& vu, const base::Clock& clock, SharedNetwork& network)
-      : m_vu(vu), m_clock(clock), m_network(network), m_vu_jar(std::make_shared<vexa::http::CookieJar>()) {}
+      : m_vu(vu), m_clock(clock), m_network(network) {}
 
   Exports exports(JsLock& js) override {
     ExportsBuilder builder(js);
@@ -170,14 +171,8 @@ class HttpInstance final : public Instance {
     return std::make_shared<ScriptCookieJar>(vu_jar(*state));
   }
 
-  // The VU's jar, emptied when a new iteration began unless the test keeps cookies.
-  const std::shared_ptr<vexa::http::CookieJar>& vu_jar(VuState& state) {
-    if (state.iteration != m_jar_iteration) {
-      if (m_jar_iteration != k_no_iteration && !state.options.no_cookies_reset.value()) m_vu_jar->clear();
-      m_jar_iteration = state.iteration;
-    }
-    return m_vu_jar;
-  }
+  // The VU's jar, shared with its WebSocket handshakes.
+  static const std::shared_ptr<vexa::http::CookieJar>& vu_jar(VuState& state) { return vu_cookie_jar(state); }
 
   // The request as the arguments describe it; on failure the script exception is pending (when
   // `threw`) or the failure is returned for the parse-error rule.
@@ -236,8 +231,6 @@ class HttpInstance final : public Instance {
   VU& m_vu;
   const base::Clock& m_clock;
   SharedNetwork& m_network;
-  std::shared_ptr<vexa::http::CookieJar> m_vu_jar;
-  std::int64_t m_jar_iteration = k_no_iteration;
   // The default client's rule; nothing after setResponseCallback(null).
   std::optional<vexa::http::ExpectedStatuses> m_response_callback = vexa::http::ExpectedStatuses::default_rule();
   std::unique_ptr<vexa::http::HttpTransport> m_transport;
