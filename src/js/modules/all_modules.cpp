@@ -8,6 +8,7 @@
 #include "js/modules/encoding/encoding_module.h"
 #include "js/modules/execution/execution_module.h"
 #include "js/modules/fs/fs_module.h"
+#include "js/modules/grpc/grpc_module.h"
 #include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
 #include "js/modules/streams/streams_module.h"
@@ -33,6 +34,7 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
       {"vexa/experimental/websockets", std::make_shared<WebSocketsModule>()},
       {"vexa/http", std::make_shared<HttpModule>()},
       {"vexa/metrics", std::make_shared<MetricsModule>()},
+      {"vexa/net/grpc", std::make_shared<GrpcModule>()},
       {"vexa/timers", std::make_shared<TimersModule>()},
       {"vexa/websockets", std::make_shared<WebSocketsModule>()},
       {"vexa/ws", std::make_shared<WsModule>()},

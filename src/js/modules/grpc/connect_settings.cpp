@@ -1,0 +1,135 @@
+#include "js/modules/grpc/connect_settings.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <utility>
+
+#include "base/message_format.h"
+
+namespace vexa::js::modules::grpc {
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+Bio memory_bio(const std::string& text) { return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
+
+bool is_certificate(const std::string& pem) {
+  Bio bio = memory_bio(pem);
+  X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  if (certificate == nullptr) return false;
+  X509_free(certificate);
+  return true;
+}
+
+// The key with its legacy PEM encryption undone.
+base::Result<std::string> decrypted_key(const std::string& pem, const std::string& password) {
+  const auto begin = pem.find("-----BEGIN ");
+  if (begin == std::string::npos) return base::fail("failed to decode PEM key");
+  if (pem.compare(begin, 32, "-----BEGIN ENCRYPTED PRIVATE KEY") == 0) {
+    return base::fail("encrypted pkcs8 formatted key is not supported");
+  }
+  Bio in = memory_bio(pem);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, const_cast<char*>(password.c_str()));
+  if (key == nullptr) return base::fail("failed to decode PEM key");
+  Bio out(BIO_new(BIO_s_mem()));
+  const int written = PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  EVP_PKEY_free(key);
+  if (written != 1) return base::fail("failed to decode PEM key");
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+bool key_matches(const std::string& cert, const std::string& key) {
+  Bio cert_bio = memory_bio(cert);
+  Bio key_bio = memory_bio(key);
+  X509* certificate = PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr);
+  EVP_PKEY* private_key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
+  const bool matches =
+      certificate != nullptr && private_key != nullptr && X509_check_private_key(certificate, private_key) == 1;
+  X509_free(certificate);
+  EVP_PKEY_free(private_key);
+  return matches;
+}
+
+std::string host_of(const std::string& address) {
+  if (address.starts_with('[')) {
+    const auto close = address.find(']');
+    return address.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  const auto colon = address.rfind(':');
+  return colon == std::string::npos ? address : address.substr(0, colon);
+}
+
+}  // namespace
+
+base::Result<ConnectPlan> connect_plan(const VuState& state, std::shared_ptr<net::Resolver> resolver,
+                                       const std::string& address, const ConnectParams& params) {
+  const config::Options& options = state.options;
+  net::DialerSettings dialer;
+  dialer.resolver = std::move(resolver);
+  dialer.blacklist = options.blacklist_ips.value_or(std::vector<net::IpNet>{});
+  dialer.blocked_hostnames = options.block_hostnames;
+  dialer.hosts = options.hosts;
+
+  ConnectPlan plan;
+  plan.dialer = std::make_shared<const net::Dialer>(std::move(dialer));
+  plan.address = address;
+  vexa::grpc::ConnectSettings& settings = plan.settings;
+  settings.plaintext = params.plaintext;
+  settings.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout);
+  settings.max_receive_size = params.max_receive_size;
+  settings.max_send_size = params.max_send_size;
+  // The authority names the address as given, not the address it resolved to.
+  settings.authority = params.authority.empty() ? address : params.authority;
+  settings.server_name = host_of(address);
+  if (!options.user_agent.value().empty()) settings.user_agent = options.user_agent.value();
+  settings.tls.verify_server = !options.insecure_skip_tls_verify.value();
+  if (params.tls) {
+    const TlsParams& tls = *params.tls;
+    for (std::size_t i = 0; i < tls.cacerts.size(); ++i) {
+      if (!is_certificate(tls.cacerts[i])) {
+        return base::fail(base::format_message("failed to append ca certificate [%d] from PEM", i));
+      }
+      settings.tls.extra_root_certificates.push_back(tls.cacerts[i]);
+    }
+    if (!tls.cert.empty() && !tls.key.empty()) {
+      std::string key = tls.key;
+      if (!tls.password.empty()) {
+        auto decrypted = decrypted_key(key, tls.password);
+        if (!decrypted) return base::fail(decrypted.error());
+        key = std::move(*decrypted);
+      }
+      if (!key_matches(tls.cert, key)) {
+        return base::fail(
+            "failed to append certificate from PEM: tls: failed to find any PEM data in certificate "
+            "input or the key does not match it");
+      }
+      settings.tls.certificate_chain = tls.cert;
+      settings.tls.private_key = std::move(key);
+    }
+  }
+  return plan;
+}
+
+base::Result<std::shared_ptr<vexa::grpc::Connection>> dial_planned(const ConnectPlan& plan) {
+  auto target = plan.dialer->resolve_address(plan.address);
+  if (!target) {
+    const net::NetworkError& error = target.error();
+    return base::fail(error.detail.empty() ? error.message
+                                           : base::format_message("%s: %s", error.message, error.detail));
+  }
+  vexa::grpc::ConnectSettings settings = plan.settings;
+  settings.target = target->ip.is_v4() ? base::format_message("ipv4:%s:%d", target->ip.to_string(), target->port)
+                                       : base::format_message("ipv6:[%s]:%d", target->ip.to_string(), target->port);
+  return vexa::grpc::dial(settings);
+}
+
+}  // namespace vexa::js::modules::grpc

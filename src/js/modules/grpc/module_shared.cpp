@@ -1,0 +1,36 @@
+#include "js/modules/grpc/module_shared.h"
+
+#include "base/message_format.h"
+#include "js/run/init_environment.h"
+#include "metrics/registry.h"
+
+namespace vexa::js::modules::grpc {
+
+base::Result<std::shared_ptr<net::Resolver>> ModuleShared::resolver(const config::Options& options) {
+  std::lock_guard lock(m_mutex);
+  if (m_resolver) return m_resolver;
+  auto settings = net::ResolverSettings::from_config(options.dns);
+  if (!settings) return base::fail(settings.error());
+  m_resolver = std::make_shared<net::Resolver>(*settings);
+  return m_resolver;
+}
+
+base::Result<StreamMetrics> register_stream_metrics(const VU& vu) {
+  const InitEnvironment* environment = vu.init_environment();
+  if (environment == nullptr || environment->pre_init_state == nullptr ||
+      environment->pre_init_state->registry == nullptr) {
+    return base::fail("failed to register GRPC module metrics: no metric registry");
+  }
+  metrics::Registry& registry = *environment->pre_init_state->registry;
+  StreamMetrics metrics;
+  for (auto [field, name] : {std::pair{&StreamMetrics::streams, "grpc_streams"},
+                             std::pair{&StreamMetrics::messages_sent, "grpc_streams_msgs_sent"},
+                             std::pair{&StreamMetrics::messages_received, "grpc_streams_msgs_received"}}) {
+    auto metric = registry.new_metric(name, metrics::MetricType::counter);
+    if (!metric) return base::fail(base::format_message("failed to register GRPC module metrics: %w", metric.error()));
+    metrics.*field = *metric;
+  }
+  return metrics;
+}
+
+}  // namespace vexa::js::modules::grpc

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "unit/grpc/test_grpc_server.h"
+#include "unit/js/run/script_module_fixture.h"
+
+namespace vexa::js {
+namespace {
+
+using grpc::testing::k_echo_proto;
+using grpc::testing::TestGrpcServer;
+using testing::error_text;
+using testing::ModuleScriptRunner;
+using testing::run_iterations;
+
+// `expect` for the scripts below, and a client that loaded the Echo service in the init stage.
+constexpr const char* k_prelude = R"(
+import { Client, Stream, StatusOK, StatusNotFound, StatusDeadlineExceeded } from 'vexa/net/grpc';
+const expect = (what, ok) => { if (!ok) throw new Error(what); };
+const client = new Client();
+const methods = client.load([], 'echo.proto');
+)";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// One VU running one iteration of a script; ADDRESS in the script is the server's address.
+struct ScriptRun {
+  ScriptRun(const std::string& script, const std::string& address,
+            std::map<std::string, std::string> files = {{"/t/echo.proto", k_echo_proto}})
+      : runner(replaced(std::string(k_prelude) + script, "ADDRESS", address), files) {
+    if (runner.init_error) {
+      error = error_text(runner.init_error);
+      return;
+    }
+    auto vu = runner.new_vu(1);
+    const auto errors = run_iterations(*vu, 1);
+    error = errors.at(0) ? error_text(errors.at(0)) : std::string();
+  }
+  ModuleScriptRunner runner;
+  std::string error;
+};
+
+// A unary call sends the request (NaN as the text the JSON mapping reads), the metadata with
+// lower-cased keys both ways, and gives the reply with every field, the headers and trailers;
+// one grpc_req_duration sample is tagged with the status and the method.
+TEST(GrpcModule, UnaryCallWithMetadataBothWays) {
+  TestGrpcServer server;
+  ScriptRun run(R"(
+expect('methods ' + JSON.stringify(methods), JSON.stringify(methods.map((m) => m.full_method)) ===
+  '["/vexa.test.Echo/Unary","/vexa.test.Echo/Fail","/vexa.test.Echo/Slow","/vexa.test.Echo/Collect","/vexa.test.Echo/Repeat","/vexa.test.Echo/Chat"]');
+expect('method info', methods[0].package === 'vexa.test' && methods[0].service === 'Echo');
+export default function () {
+  expect('connect', client.connect('ADDRESS', { plaintext: true }) === true);
+  const response = client.invoke('vexa.test.Echo/Unary', { x: NaN, name: 'a', values: [1, 2] }, {
+    metadata: { 'X-Token': 'secret', 'x-data-bin': new Uint8Array([0, 65]) },
+  });
+  expect('status ' + response.status, response.status === StatusOK && response.error === null);
+  const message = response.message;
+  expect('message ' + JSON.stringify(message), message.text === 'unary' && message.count === 1 &&
+    message.point.name === 'a' && message.point.x === 'NaN' && JSON.stringify(message.point.values) === '[1,2]');
+  expect('headers ' + JSON.stringify(response.headers), response.headers['x-seen'][0] === 'secret' &&
+    response.headers['x-data-bin'][0] === '\u0000A');
+  expect('trailers ' + JSON.stringify(response.trailers), response.trailers['x-trailer'][0] === 'done');
+  const empty = client.invoke('/vexa.test.Echo/Unary', {});
+  expect('defaults ' + JSON.stringify(empty.message),
+    JSON.stringify(empty.message.point) === '{"x":0,"name":"","values":[]}');
+  client.close();
+}
+)",
+                server.address());
+  EXPECT_EQ(run.error, "");
+  const auto samples = run.runner.drain("grpc_req_duration");
+  ASSERT_EQ(samples.size(), 2U);
+  EXPECT_EQ(samples[0].tags.at("status"), "0");
+  EXPECT_EQ(samples[0].tags.at("name"), "/vexa.test.Echo/Unary");
+  EXPECT_EQ(samples[0].tags.at("service"), "vexa.test.Echo");
+  EXPECT_EQ(samples[0].tags.at("method"), "Unary");
+  EXPECT_EQ(samples[0].tags.at("url"), server.address() + "/vexa.test.Echo/Unary");
+}
+
+// A status error is a response, not an exception: its code, message and details (decoded through
+// the loaded types), the reply type's defaults, and a sample tagged with the status. A call that
+// runs into its deadline gives status 4 and no sample.
+TEST(GrpcModule, StatusErrorAndDeadline) {
+  TestGrpcServer server;
+  ScriptRun run(R"(
+export default async function () {
+  client.connect('ADDRESS', { plaintext: true, timeout: '5s' });
+  const failed = client.invoke('/vexa.test.Echo/Fail', { name: 'gone' });
+  expect('status ' + failed.status, failed.status === StatusNotFound);
+  const error = failed.error;
+  expect('error ' + JSON.stringify(error), error.code === 5 && error.message === 'no such point' &&
+    error.details.length === 1 && error.details[0]['@type'] === 'type.googleapis.com/vexa.test.Point' &&
+    error.details[0].name === 'gone');
+  expect('default message ' + JSON.stringify(failed.message), failed.message.text === '' && failed.message.count === 0);
+  const slow = client.invoke('/vexa.test.Echo/Slow', { name: 'wait' }, { timeout: '200ms' });
+  expect('deadline ' + slow.status, slow.status === StatusDeadlineExceeded && slow.error.code === 4);
+  const later = await client.asyncInvoke('/vexa.test.Echo/Slow', {}, { timeout: 100 });
+  expect('async deadline ' + later.status, later.status === StatusDeadlineExceeded);
+}
+)",
+                server.address());
+  EXPECT_EQ(run.error, "");
+  const auto samples = run.runner.drain("grpc_req_duration");
+  ASSERT_EQ(samples.size(), 1U);
+  EXPECT_EQ(samples[0].tags.at("status"), "5");
+}
+
+// asyncInvoke runs calls side by side and resolves each with its own response; a preparation
+// error rejects the promise instead of throwing.
+TEST(GrpcModule, AsyncInvokeSettlesEachCall) {
+  TestGrpcServer server;
+  ScriptRun run(R"(
+export default async function () {
+  client.connect('ADDRESS', { plaintext: true });
+  const names = ['a', 'b', 'c', 'd', 'e'];
+  const responses = await Promise.all(names.map((name) => client.asyncInvoke('/vexa.test.Echo/Unary', { name })));
+  expect('names', JSON.stringify(responses.map((r) => r.message.point.name)) === JSON.stringify(names));
+  let rejected = '';
+  try { await client.asyncInvoke('/vexa.test.Echo/Nope', {}); } catch (e) { rejected = e.message; }
+  expect('rejection ' + rejected, rejected === 'method "/vexa.test.Echo/Nope" not found in file descriptors');
+}
+)",
+                server.address());
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.runner.drain("grpc_req_duration").size(), 5U);
+}
+
+// Wrong stages, params, methods and requests fail with their messages.
+TEST(GrpcModule, RefusedCalls) {
+  TestGrpcServer server;
+  struct Case {
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"client.load([], 'echo.proto')", "load must be called in the init context"},
+      {"client.loadProtoset('x.protoset')", "loadProtoset must be called in the init context"},
+      {"client.invoke('/vexa.test.Echo/Unary', {})", "no gRPC connection, you must call connect first"},
+      {"client.connect('ADDRESS', { foo: 1 })", "invalid grpc.connect() parameters: unknown connect param: \"foo\""},
+      {"client.connect('ADDRESS', { plaintext: 'yes' })",
+       "invalid grpc.connect() parameters: invalid plaintext value: '\"yes\"', it needs to be boolean"},
+      {"client.connect('ADDRESS', { maxReceiveSize: 1.5 })",
+       "invalid grpc.connect() parameters: invalid maxReceiveSize value: '1.5', it needs to be an integer"},
+      {"client.connect('ADDRESS', { plaintext: true }); client.invoke('/vexa.test.Echo/Nope', {})",
+       "method \"/vexa.test.Echo/Nope\" not found in file descriptors"},
+      {"client.connect('ADDRESS', { plaintext: true }); client.invoke('', {})", "method to invoke cannot be empty"},
+      {"client.connect('ADDRESS', { plaintext: true }); client.invoke('/vexa.test.Echo/Unary')",
+       "request cannot be nil"},
+      {"client.connect('ADDRESS', { plaintext: true }); client.invoke('/vexa.test.Echo/Unary', {}, "
+       "{ metadata: { 'X-Data-Bin': 'text' } })",
+       "invalid GRPC's client.invoke() parameters: invalid metadata param: \"X-Data-Bin\" value must be binary"},
+      {"client.connect('ADDRESS', { plaintext: true }); client.invoke('/vexa.test.Echo/Unary', {}, { retries: 1 })",
+       "invalid GRPC's client.invoke() parameters: unknown param: \"retries\""},
+      {"client.connect('ADDRESS', { plaintext: true }); const o = { name: 'x' }; o.self = o; "
+       "client.invoke('/vexa.test.Echo/Unary', o)",
+       "unable to normalize number strings: cyclic reference to an object found"},
+      {"client.connect('ADDRESS', { plaintext: true }); client.invoke('/vexa.test.Echo/Unary', { nope: 1 })",
+       "unable to serialise request object to protocol buffer: "},
+      {"new Stream(null, '/vexa.test.Echo/Chat')", "invalid GRPC Stream's client: empty gRPC client"},
+      {"new Stream({}, '/vexa.test.Echo/Chat')", "invalid GRPC Stream's client: not a gRPC client"},
+      {"client.connect('ADDRESS', { plaintext: true }); new Stream(client, 'vexa.test.Echo/Nope')",
+       "invalid GRPC Stream's method: method \"/vexa.test.Echo/Nope\" not found in file descriptors"},
+      {"client.connect('ADDRESS', { plaintext: true }); const s = new Stream(client, '/vexa.test.Echo/Repeat'); "
+       "s.write({}); s.end(); s.on('data', 1)",
+       "handler for \"data\" event isn't a callable function"},
+  };
+  for (const Case& refused : cases) {
+    ScriptRun run("export default function () { " + refused.code + "; }", server.address());
+    EXPECT_NE(run.error.find(refused.message), std::string::npos) << refused.code << "\n" << run.error;
+  }
+  ScriptRun in_init("client.connect('ADDRESS', { plaintext: true });\nexport default function () {}", server.address());
+  EXPECT_NE(in_init.error.find("connecting to a gRPC server in the init context is not supported"), std::string::npos)
+      << in_init.error;
+  ScriptRun missing("client.load([], 'missing.proto');\nexport default function () {}", server.address());
+  EXPECT_NE(missing.error.find("missing.proto"), std::string::npos) << missing.error;
+}
+
+// A refused connection fails connect at once, without waiting for the time-out.
+TEST(GrpcModule, RefusedConnectionFailsConnect) {
+  int free_port = 0;
+  {
+    TestGrpcServer gone;
+    free_port = gone.port();
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ScriptRun run(R"(
+export default function () {
+  let failure = '';
+  try { client.connect('ADDRESS', { plaintext: true, timeout: '20s' }); } catch (e) { failure = e.message; }
+  expect('failure ' + failure, failure.includes('connection error'));
+}
+)",
+                "127.0.0.1:" + std::to_string(free_port));
+  EXPECT_EQ(run.error, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace vexa::js
