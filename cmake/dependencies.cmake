@@ -8,6 +8,9 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
+# The HTML parser of "vexa/html".
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 
 # V8 from Debian's libnode packages, unpacked into the build tree (never the system's Node headers).
 set(VEXA_LIBNODE_DIR "${VEXA_DEPS_DIR}/libnode/usr")

@@ -9,6 +9,7 @@
 #include "js/modules/execution/execution_module.h"
 #include "js/modules/fs/fs_module.h"
 #include "js/modules/grpc/grpc_module.h"
+#include "js/modules/html/html_module.h"
 #include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
 #include "js/modules/streams/streams_module.h"
@@ -32,6 +33,7 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
       {"vexa/experimental/fs", std::make_shared<FsModule>()},
       {"vexa/experimental/streams", std::make_shared<StreamsModule>()},
       {"vexa/experimental/websockets", std::make_shared<WebSocketsModule>()},
+      {"vexa/html", std::make_shared<HtmlModule>()},
       {"vexa/http", std::make_shared<HttpModule>()},
       {"vexa/metrics", std::make_shared<MetricsModule>()},
       {"vexa/net/grpc", std::make_shared<GrpcModule>()},
