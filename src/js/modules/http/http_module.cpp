@@ -70,9 +70,10 @@ v8::Local<v8::Value> error_value(JsLock& js, std::string_view message) {
 }
 
 // The script's response object as a bound function's result.
-base::Result<v8::Local<v8::Value>> response_value(JsLock& js, vexa::http::HttpResponse&& response) {
+base::Result<v8::Local<v8::Value>> response_value(JsLock& js, vexa::http::HttpResponse&& response,
+                                                  ResponseClient* client) {
   v8::Local<v8::Object> object;
-  if (!make_response_object(js, std::move(response)).ToLocal(&object)) return base::fail(exception_pending());
+  if (!make_response_object(js, std::move(response), client).ToLocal(&object)) return base::fail(exception_pending());
   return v8::Local<v8::Value>(object);
 }
 
@@ -82,10 +83,15 @@ struct BatchEntry {
   HttpRequest request;
 };
 
-class HttpInstance final : public Instance {
+class HttpInstance final : public Instance, public ResponseClient {
  public:
   HttpInstance(VU& vu, const base::Clock& clock, SharedNetwork& network)
       : m_vu(vu), m_clock(clock), m_network(network) {}
+
+  base::Result<v8::Local<v8::Value>> send(JsLock& js, std::string method, v8::Local<v8::Value> url,
+                                          v8::Local<v8::Value> body, v8::Local<v8::Value> params) override {
+    return run_request(js, std::move(method), url, body, params);
+  }
 
   Exports exports(JsLock& js) override {
     ExportsBuilder builder(js);
@@ -248,7 +254,7 @@ base::Result<v8::Local<v8::Value>> HttpInstance::run_request(JsLock& js, std::st
   if (!request) {
     auto response = parse_failure(*state, request.error());
     if (!response) return base::fail(response.error());
-    return response_value(js, std::move(*response));
+    return response_value(js, std::move(*response), this);
   }
   auto transport = this->transport(js, *state);
   if (!transport) return base::fail(transport.error());
@@ -263,7 +269,7 @@ base::Result<v8::Local<v8::Value>> HttpInstance::run_request(JsLock& js, std::st
   // A terminated park: the termination goes on, nothing is returned.
   if (park(js, arm) == ParkResult::terminated || !*result) return base::fail(exception_pending());
   if (!**result) return base::fail((**result).error().to_error());
-  return response_value(js, std::move(***result));
+  return response_value(js, std::move(***result), this);
 }
 
 base::Result<v8::Local<v8::Value>> HttpInstance::async_request(JsLock& js, const Arguments& arguments) {
@@ -284,15 +290,16 @@ base::Result<v8::Local<v8::Value>> HttpInstance::async_request(JsLock& js, const
   if (!promise) return base::fail(promise.error());
   const v8::Local<v8::Value> returned = *promise;
 
-  auto settle = [settlers](HttpResult result) {
+  ResponseClient* client = this;
+  auto settle = [settlers, client](HttpResult result) {
     if (!result) {
       settlers.reject([message = result.error().message](JsLock& js) { return error_value(js, message); });
       return;
     }
     auto response = std::make_shared<vexa::http::HttpResponse>(std::move(*result));
-    settlers.resolve([response](JsLock& js) -> v8::Local<v8::Value> {
+    settlers.resolve([response, client](JsLock& js) -> v8::Local<v8::Value> {
       v8::Local<v8::Object> object;
-      if (!make_response_object(js, std::move(*response)).ToLocal(&object)) return v8::Undefined(js.isolate);
+      if (!make_response_object(js, std::move(*response), client).ToLocal(&object)) return v8::Undefined(js.isolate);
       return object;
     });
   };
@@ -413,13 +420,13 @@ base::Result<v8::Local<v8::Value>> HttpInstance::batch(JsLock& js, const Argumen
     // before it hold empty responses, the later ones nothing.
     for (const BatchEntry& prepared : entries) {
       v8::Local<v8::Object> empty;
-      if (!make_response_object(js, error_response(net::NetworkError{})).ToLocal(&empty) ||
+      if (!make_response_object(js, error_response(net::NetworkError{}), this).ToLocal(&empty) ||
           !results->Set(js.context, prepared.key, empty).FromMaybe(false)) {
         return base::fail(exception_pending());
       }
     }
     v8::Local<v8::Object> failed;
-    if (!make_response_object(js, error_response(*invalid)).ToLocal(&failed) ||
+    if (!make_response_object(js, error_response(*invalid), this).ToLocal(&failed) ||
         !results->Set(js.context, key, failed).FromMaybe(false)) {
       return base::fail(exception_pending());
     }
@@ -463,7 +470,7 @@ base::Result<v8::Local<v8::Value>> HttpInstance::batch(JsLock& js, const Argumen
   }
   for (std::size_t index = 0; index < finished.size() && index < entries.size(); ++index) {
     v8::Local<v8::Object> object;
-    if (!make_response_object(js, std::move(*finished[index])).ToLocal(&object) ||
+    if (!make_response_object(js, std::move(*finished[index]), this).ToLocal(&object) ||
         !results->Set(js.context, entries[index].key, object).FromMaybe(false)) {
       return base::fail(exception_pending());
     }

@@ -1,8 +1,20 @@
 #include "js/modules/http/script_response.h"
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/message_format.h"
 #include "http/request_record.h"
+#include "js/modules/html/form_values.h"
+#include "js/modules/html/html_node.h"
+#include "js/modules/html/selection.h"
+#include "js/modules/html/selector_matcher.h"
+#include "js/modules/html/selector_parser.h"
+#include "js/modules/html/url_reference.h"
+#include "js/modules/http/form_body.h"
 #include "js/modules/http/json_script_value.h"
 #include "js/modules/http/json_selector.h"
 #include "js/modules/http/json_syntax_error.h"
@@ -209,11 +221,182 @@ base::Result<v8::Local<v8::Value>> ScriptResponse::json(JsLock& js, const Argume
   return parsed;
 }
 
-// HTML access and the form and link helpers need the HTML document model, which this build does
-// not have yet: a clear error instead of "not a function".
-base::Status ScriptResponse::html(const Arguments&) {
+base::Result<std::shared_ptr<const html::HtmlDocument>> ScriptResponse::html_document() {
   if (!body()) return base::fail(std::string(k_null_html_body));
-  return base::fail("html(), submitForm() and clickLink() need the HTML module, which is not available yet");
+  if (!m_document) {
+    auto parsed = html::HtmlDocument::parse(*body());
+    if (!parsed) return base::fail(parsed.error());
+    m_document = std::move(*parsed);
+  }
+  return m_document;
+}
+
+namespace {
+
+// The first element under the document that the selector text finds, or null.
+base::Result<const GumboNode*> first_match(const html::HtmlDocument& document, const std::string& selector) {
+  auto compiled = html::parse_selector(selector);
+  if (!compiled) return base::fail(compiled.error());
+  return html::select_first_descendant(document.root(), **compiled);
+}
+
+// The text of a script option, or the default when it is absent.
+base::Result<std::string> option_text(JsLock& js, v8::Local<v8::Value> options, std::string_view name,
+                                      std::string_view fallback) {
+  if (!options->IsObject()) return std::string(fallback);
+  v8::Local<v8::Value> value;
+  if (!options.As<v8::Object>()->Get(js.context, js.string(name)).ToLocal(&value)) {
+    return base::fail(exception_pending());
+  }
+  if (value->IsNullOrUndefined()) return std::string(fallback);
+  return js.text(value);
+}
+
+base::Result<v8::Local<v8::Value>> option_value(JsLock& js, v8::Local<v8::Value> options, std::string_view name) {
+  if (!options->IsObject()) return v8::Local<v8::Value>(v8::Undefined(js.isolate));
+  v8::Local<v8::Value> value;
+  if (!options.As<v8::Object>()->Get(js.context, js.string(name)).ToLocal(&value)) {
+    return base::fail(exception_pending());
+  }
+  return value;
+}
+
+// The URL without its query and fragment, with the pairs as its new query.
+std::string with_query(const std::string& url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string base = url.substr(0, url.find_first_of("?#"));
+  const std::string query = encode_url_form(pairs).content;
+  if (!query.empty()) base += "?" + query;
+  return base;
+}
+
+}  // namespace
+
+base::Result<v8::Local<v8::Value>> ScriptResponse::html(JsLock& js, const Arguments& arguments) {
+  auto document = html_document();
+  if (!document) return base::fail(document.error());
+  auto selection = html::document_selection(*document, url());
+  if (arguments.given(0) && !arguments.at(0)->IsUndefined()) {
+    auto compiled = html::parse_selector(js.text(arguments.at(0)));
+    if (!compiled) return base::fail(compiled.error());
+    selection = selection->derive(html::select_descendants((*document)->root(), **compiled));
+  }
+  v8::Local<v8::Object> object;
+  if (!wrap(js, std::move(selection)).ToLocal(&object)) return base::fail(exception_pending());
+  return v8::Local<v8::Value>(object);
+}
+
+base::Result<v8::Local<v8::Value>> ScriptResponse::submit_form(JsLock& js, const Arguments& arguments) {
+  const v8::Local<v8::Value> options = arguments.at(0);
+  auto form_selector = option_text(js, options, "formSelector", "form");
+  if (!form_selector) return base::fail(form_selector.error());
+  auto submit_selector = option_text(js, options, "submitSelector", "[type=\"submit\"]");
+  if (!submit_selector) return base::fail(submit_selector.error());
+  auto fields = option_value(js, options, "fields");
+  if (!fields) return base::fail(fields.error());
+  auto params = option_value(js, options, "params");
+  if (!params) return base::fail(params.error());
+  auto document = html_document();
+  if (!document) return base::fail(document.error());
+
+  auto form = first_match(**document, *form_selector);
+  if (!form) return base::fail(form.error());
+  if (*form == nullptr) {
+    return base::fail(base::format_message("no form found for selector '%s' in response '%s'", *form_selector, url()));
+  }
+  std::string method(html::attribute(*form, "method").value_or("GET"));
+  for (char& character : method)
+    if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 32);
+  const std::string action(html::attribute(*form, "action").value_or(""));
+  auto resolved = html::resolve_reference(url(), action);
+  const std::string target = resolved ? resolved->href : action;
+
+  // Every field keeps all its values: a checkbox group or a multiple select sends each one.
+  auto pairs = html::form_pairs(html::form_fields(std::vector<const GumboNode*>{*form}));
+  auto submit_compiled = html::parse_selector(*submit_selector);
+  if (!submit_compiled) return base::fail(submit_compiled.error());
+  if (const GumboNode* submit = html::select_first_descendant(*form, **submit_compiled)) {
+    auto name = html::attribute(submit, "name");
+    auto value = html::attribute(submit, "value");
+    if (name && value) pairs.emplace_back(*name, *value);
+  }
+  // Given fields replace every value of their name.
+  if ((*fields)->IsObject()) {
+    v8::Local<v8::Array> names;
+    auto given = (*fields).As<v8::Object>();
+    if (!given->GetOwnPropertyNames(js.context).ToLocal(&names)) return base::fail(exception_pending());
+    for (std::uint32_t index = 0; index < names->Length(); ++index) {
+      v8::Local<v8::Value> name;
+      v8::Local<v8::Value> value;
+      if (!names->Get(js.context, index).ToLocal(&name) || !given->Get(js.context, name).ToLocal(&value)) {
+        return base::fail(exception_pending());
+      }
+      const std::string key = js.text(name);
+      std::erase_if(pairs, [&](const auto& pair) { return pair.first == key; });
+      if (value->IsArray()) {
+        auto list = value.As<v8::Array>();
+        for (std::uint32_t at = 0; at < list->Length(); ++at) {
+          v8::Local<v8::Value> element;
+          if (!list->Get(js.context, at).ToLocal(&element)) return base::fail(exception_pending());
+          pairs.emplace_back(key, js.text(element));
+        }
+      } else {
+        pairs.emplace_back(key, js.text(value));
+      }
+    }
+  }
+
+  if (m_client == nullptr) return base::fail("this response cannot send requests");
+  if (method == "GET") {
+    return m_client->send(js, method, js.string(with_query(target, pairs)), v8::Undefined(js.isolate), *params);
+  }
+  // The body is a form object: a name with several values becomes a list, one pair per value.
+  auto body = v8::Object::New(js.isolate);
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<std::string>> values;
+  for (const auto& [name, value] : pairs) {
+    auto& list = values[name];
+    if (list.empty()) names.push_back(name);
+    list.push_back(value);
+  }
+  for (const std::string& name : names) {
+    const auto& list = values[name];
+    v8::Local<v8::Value> value = js.string(list.front());
+    if (list.size() > 1) {
+      auto array = v8::Array::New(js.isolate, static_cast<int>(list.size()));
+      for (std::uint32_t at = 0; at < list.size(); ++at) {
+        if (!array->Set(js.context, at, js.string(list[at])).FromMaybe(false)) return base::fail(exception_pending());
+      }
+      value = array;
+    }
+    if (!body->CreateDataProperty(js.context, js.string(name), value).FromMaybe(false)) {
+      return base::fail(exception_pending());
+    }
+  }
+  return m_client->send(js, method, js.string(target), body, *params);
+}
+
+base::Result<v8::Local<v8::Value>> ScriptResponse::click_link(JsLock& js, const Arguments& arguments) {
+  const v8::Local<v8::Value> options = arguments.at(0);
+  auto selector = option_text(js, options, "selector", "a[href]");
+  if (!selector) return base::fail(selector.error());
+  auto params = option_value(js, options, "params");
+  if (!params) return base::fail(params.error());
+  auto document = html_document();
+  if (!document) return base::fail(document.error());
+  auto element = first_match(**document, *selector);
+  if (!element) return base::fail(element.error());
+  if (*element == nullptr) {
+    return base::fail(base::format_message("no element found for selector '%s' in response '%s'", *selector, url()));
+  }
+  auto href = html::attribute(*element, "href");
+  if (!href) {
+    return base::fail(
+        base::format_message("no valid href attribute value found on element '%s' in response '%s'", *selector, url()));
+  }
+  auto resolved = html::resolve_reference(url(), *href);
+  if (m_client == nullptr) return base::fail("this response cannot send requests");
+  return m_client->send(js, "GET", js.string(resolved ? resolved->href : std::string(*href)), v8::Undefined(js.isolate),
+                        *params);
 }
 
 const base::OrderedJson* ScriptResponse::validated_json() {
@@ -230,8 +413,8 @@ void ScriptResponse::bind(ClassBuilder<ScriptResponse>& builder) {
   builder.name("Response")
       .method<&ScriptResponse::json>("json")
       .method<&ScriptResponse::html>("html")
-      .method<&ScriptResponse::html>("submitForm")
-      .method<&ScriptResponse::html>("clickLink");
+      .method<&ScriptResponse::submit_form>("submitForm")
+      .method<&ScriptResponse::click_link>("clickLink");
   auto instance = builder.function_template()->InstanceTemplate();
   // The engine installs a template's lazy properties last-added first: adding them in reverse
   // gives scripts the fields in their documented order.
@@ -254,14 +437,15 @@ std::size_t host_bytes_of(const vexa::http::HttpResponse& response) {
 }
 }  // namespace
 
-v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse&& response) {
+v8::MaybeLocal<v8::Object> make_response_object(JsLock& js, vexa::http::HttpResponse&& response,
+                                                ResponseClient* client) {
   const std::size_t body_bytes = response.body ? response.body->size() : 0;
   const bool large_body = body_bytes >= k_eager_body_bytes;
   // The engine sees only a small object; told what it keeps alive, it collects dropped responses
   // in time even when a script allocates little else.
   const std::size_t host_bytes = host_bytes_of(response);
   v8::Local<v8::Object> object;
-  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response)), host_bytes).ToLocal(&object)) return {};
+  if (!wrap(js, std::make_shared<ScriptResponse>(std::move(response), client), host_bytes).ToLocal(&object)) return {};
   // A large body is also made a script value at once: its size then counts toward the engine's next
   // young-generation collection, which frees discarded responses (and their host copies) in time.
   // Left lazy, a loop of large responses would pile up host memory between rare collections.
