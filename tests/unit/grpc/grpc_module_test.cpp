@@ -204,5 +204,110 @@ export default function () {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
+// The three stream kinds: a server stream's replies, a client stream's one reply after `end`, a
+// bidirectional stream's reply per message; "end" once and no "error" when the server ends
+// normally, `write` after `end` sends nothing, and the stream counters count what went each way.
+TEST(GrpcModule, StreamsOfEveryKind) {
+  TestGrpcServer server;
+  ScriptRun run(R"(
+export default function () {
+  client.connect('ADDRESS', { plaintext: true });
+  const seen = { repeat: [], collect: [], chat: [], ends: 0, errors: 0, stamps: true };
+  const count = (list) => (message, meta) => {
+    list.push(message.count);
+    if (!(meta.ts > 1600000000 && meta.ts < 5000000000)) seen.stamps = false;
+  };
+  const closing = () => {
+    if (++seen.ends < 3) return;
+    expect('seen ' + JSON.stringify(seen), JSON.stringify(seen.repeat) === '[1,2,3]' &&
+      JSON.stringify(seen.collect) === '[2]' && JSON.stringify(seen.chat) === '[1,2]' && seen.stamps);
+  };
+  const failing = () => seen.errors++;
+
+  const repeat = new Stream(client, '/vexa.test.Echo/Repeat');
+  repeat.on('data', count(seen.repeat));
+  repeat.on('end', closing);
+  repeat.on('error', failing);
+  repeat.write({ name: 'r' });
+  repeat.end();
+
+  const collect = new Stream(client, 'vexa.test.Echo/Collect', { metadata: { 'x-token': 't' } });
+  collect.on('data', count(seen.collect));
+  collect.on('end', closing);
+  collect.on('error', failing);
+  collect.on('status', failing);
+  collect.on('nonsense', failing);
+  collect.write({ name: 'a' });
+  collect.write({ name: 'b' });
+  collect.write(null);
+  collect.end();
+  collect.write({ name: 'after end' });
+  collect.end();
+
+  const chat = new Stream(client, '/vexa.test.Echo/Chat');
+  chat.on('data', count(seen.chat));
+  chat.on('end', closing);
+  chat.write({ name: 'x' });
+  chat.write({ name: 'y' });
+  chat.end();
+}
+)",
+                server.address());
+  EXPECT_EQ(run.error, "");
+  std::map<std::string, int> counts;
+  int durations = 0;
+  for (const auto& sample : run.runner.drain()) {
+    counts[sample.metric] += static_cast<int>(sample.value);
+    durations += sample.metric == "grpc_req_duration" ? 1 : 0;
+  }
+  EXPECT_EQ(counts["grpc_streams"], 3);
+  EXPECT_EQ(counts["grpc_streams_msgs_sent"], 5);
+  EXPECT_EQ(counts["grpc_streams_msgs_received"], 6);
+  // Each stream ended once, and only "end" handlers saw it.
+  EXPECT_EQ(durations, 3);
+  const auto warnings = run.runner.files.logger.lines_with("streamMethod", "/vexa.test.Echo/Collect");
+  bool empty_message_warned = false;
+  bool unknown_event_warned = false;
+  for (const auto& line : warnings) {
+    empty_message_warned |= line.message == "can't send empty message";
+    unknown_event_warned |=
+        line.message == "can't register nonsense event handler: unknown GRPC stream's event type: nonsense";
+  }
+  EXPECT_TRUE(empty_message_warned);
+  EXPECT_TRUE(unknown_event_warned);
+}
+
+// A stream that runs into its deadline calls the "error" handlers with the status, then "end";
+// an error a "data" handler throws ends the stream and fails the iteration.
+TEST(GrpcModule, StreamErrors) {
+  TestGrpcServer server;
+  ScriptRun deadline(R"(
+export default function () {
+  client.connect('ADDRESS', { plaintext: true });
+  const events = [];
+  const stream = new Stream(client, '/vexa.test.Echo/Slow', { timeout: '150ms' });
+  stream.on('error', (e) => events.push('error ' + e.code));
+  stream.on('end', () => {
+    events.push('end');
+    expect('events ' + events.join(), events.join() === 'error 4,end');
+  });
+  stream.write({ name: 'slow' });
+}
+)",
+                     server.address());
+  EXPECT_EQ(deadline.error, "");
+
+  ScriptRun throwing(R"(
+export default function () {
+  client.connect('ADDRESS', { plaintext: true });
+  const stream = new Stream(client, '/vexa.test.Echo/Chat');
+  stream.on('data', () => { throw new Error('handler broke'); });
+  stream.write({ name: 'x' });
+}
+)",
+                     server.address());
+  EXPECT_NE(throwing.error.find("handler broke"), std::string::npos) << throwing.error;
+}
+
 }  // namespace
 }  // namespace vexa::js
