@@ -287,7 +287,8 @@ base::Result<v8::Local<v8::Value>> Selection::get(JsLock& js, const Arguments& a
   double wanted = 0;
   if (!arguments.at(0)->NumberValue(js.context).To(&wanted)) return base::fail(exception_pending());
   const auto count = static_cast<double>(m_nodes.size());
-  if (std::isnan(wanted) || wanted <= -count - 1 || wanted >= count || wanted < -count) return undefined(js);
+  // Between minus the size and the size, both excluded.
+  if (std::isnan(wanted) || wanted <= -count || wanted >= count) return undefined(js);
   auto index = static_cast<std::int64_t>(wanted);
   if (index < 0) index += static_cast<std::int64_t>(m_nodes.size());
   return element_value(js, ElementRef{m_document, m_nodes[static_cast<std::size_t>(index)], m_url});

@@ -43,7 +43,7 @@ expect('default export', html.parseHTML === parseHTML);
 const ps = doc.find('p');
 same('size', ps.size(), 2);
 same('eq(-1)', ps.eq(-1).attr('id'), 'p2');
-expect('get(5)', ps.get(5) === undefined && ps.get(-3) === undefined && ps.get(-2).id() === 'p1');
+expect('get(5)', ps.get(5) === undefined && ps.get(-2) === undefined && ps.get(-1).id() === 'p2');
 same('get()', ps.get().map((e) => e.id()), ['p1', 'p2']);
 same('first/last', [ps.first().attr('id'), ps.last().attr('id')], ['p1', 'p2']);
 same('end', ps.end().size(), 1);
