@@ -198,11 +198,10 @@ void WebSocket::queue_written(MessageType type, std::size_t length, const base::
     return;
   }
   m_samples.push(m_samples.builtin().ws_messages_sent, 1, std::chrono::system_clock::now());
-  if (type != MessageType::text && type != MessageType::binary) return;
-  queue_step([length](WebSocket& self, JsLock&) -> base::Status {
-    self.m_buffered_amount -= std::min<std::uint64_t>(self.m_buffered_amount, length);
-    return {};
-  });
+  // This callback runs on the VU's worker between the VU's turns, never while its script runs, so
+  // the count changes as a step would change it, without waking the VU for it.
+  if (type == MessageType::text || type == MessageType::binary)
+    m_buffered_amount -= std::min<std::uint64_t>(m_buffered_amount, length);
 }
 
 v8::Local<v8::Object> WebSocket::new_event(JsLock& js, EventType type, double timestamp) {

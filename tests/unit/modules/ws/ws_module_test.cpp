@@ -57,8 +57,11 @@ TEST_F(WsModule, ConnectServesTheSocketUntilClosed) {
 import ws from 'vexa/ws';
 export default function () {
   const response = ws.connect('URL/echo', {}, (socket) => {
-    socket.on('open', () => { console.log('open'); socket.send('hi'); socket.ping(); });
-    socket.on('pong', () => console.log('pong'));
+    socket.on('open', () => { console.log('open'); socket.send('hi'); });
+    socket.on('pong', () => {
+      console.log('pong');
+      socket.setTimeout(() => { console.log('timer'); socket.close(); socket.close(3000); }, 10);
+    });
     socket.on('made-up', () => console.log('never'));
     socket.on('message', (text) => {
       console.log('message ' + text);
@@ -66,7 +69,7 @@ export default function () {
     });
     socket.on('binaryMessage', (buffer) => {
       console.log('binary ' + buffer.byteLength);
-      socket.setTimeout(() => { console.log('timer'); socket.close(); socket.close(3000); }, 10);
+      socket.ping();
     });
     socket.on('close', (code) => console.log('close ' + code));
     socket.on('error', (e) => console.log('error ' + e));
@@ -77,7 +80,7 @@ export default function () {
 )JS");
   ASSERT_FALSE(result.error) << error_text(result.error);
   const std::vector<std::string> expected = {
-      "open", "pong", "message hi", "binary 3", "timer", "close 1001", "returned 101 true |websocket"};
+      "open", "message hi", "binary 3", "pong", "timer", "close 1001", "returned 101 true |websocket"};
   EXPECT_EQ(result.lines, expected) << result.all_lines();
   EXPECT_EQ(result.count("ws_sessions"), 1);
   EXPECT_EQ(result.count("ws_connecting"), 1);
