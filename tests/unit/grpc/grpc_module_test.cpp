@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/self_signed_certificate.h"
+#include "unit/grpc/python_grpc_server.h"
 #include "unit/grpc/test_grpc_server.h"
 #include "unit/js/run/script_module_fixture.h"
 
@@ -11,6 +15,7 @@ namespace vexa::js {
 namespace {
 
 using grpc::testing::k_echo_proto;
+using grpc::testing::PythonGrpcServer;
 using grpc::testing::TestGrpcServer;
 using testing::error_text;
 using testing::ModuleScriptRunner;
@@ -55,7 +60,7 @@ TEST(GrpcModule, UnaryCallWithMetadataBothWays) {
   TestGrpcServer server;
   ScriptRun run(R"(
 expect('methods ' + JSON.stringify(methods), JSON.stringify(methods.map((m) => m.full_method)) ===
-  '["/vexa.test.Echo/Unary","/vexa.test.Echo/Fail","/vexa.test.Echo/Slow","/vexa.test.Echo/Collect","/vexa.test.Echo/Repeat","/vexa.test.Echo/Chat"]');
+  '["/vexa.test.Echo/Unary","/vexa.test.Echo/Fail","/vexa.test.Echo/Slow","/vexa.test.Echo/Collect","/vexa.test.Echo/Repeat","/vexa.test.Echo/Chat","/vexa.test.Echo/Vanish"]');
 expect('method info', methods[0].package === 'vexa.test' && methods[0].service === 'Echo');
 export default function () {
   expect('connect', client.connect('ADDRESS', { plaintext: true }) === true);
@@ -307,6 +312,124 @@ export default function () {
 )",
                      server.address());
   EXPECT_NE(throwing.error.find("handler broke"), std::string::npos) << throwing.error;
+}
+
+// As a JavaScript string literal.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char character : text) {
+    if (character == '\n') {
+      out += "\\n";
+    } else {
+      out += character;
+    }
+  }
+  return out + "'";
+}
+
+// TLS verifies the server: a certificate the client does not trust fails connect, the same one
+// given in `cacerts` is accepted; a client certificate with a password-protected key is decrypted
+// (a wrong password fails before dialling).
+TEST(GrpcModule, TlsVerifiesTheServer) {
+  const auto certificate = test_support::make_self_signed_certificate();
+  TestGrpcServer server(certificate.certificate_pem, certificate.private_key_pem);
+  const auto authority = test_support::make_certificate_authority();
+  const auto client_certificate = test_support::make_client_certificate(authority, "vexa");
+  const std::string encrypted = test_support::encrypt_private_key(client_certificate.private_key_pem, "pass");
+  ScriptRun run(replaced(replaced(replaced(R"(
+export default function () {
+  let refused = '';
+  try { client.connect('ADDRESS', { timeout: '5s' }); } catch (e) { refused = e.message; }
+  expect('untrusted ' + refused, refused !== '');
+  client.connect('ADDRESS', { tls: { cacerts: [@CA@] } });
+  expect('trusted', client.invoke('/vexa.test.Echo/Unary', { name: 'tls' }).message.point.name === 'tls');
+  client.close();
+  client.connect('ADDRESS', { tls: { cacerts: @CA@, cert: @CERT@, key: @KEY@, password: 'pass' } });
+  expect('with client certificate', client.invoke('/vexa.test.Echo/Unary', {}).status === StatusOK);
+  let wrong = '';
+  try { client.connect('ADDRESS', { tls: { cacerts: @CA@, cert: @CERT@, key: @KEY@, password: 'nope' } }); }
+  catch (e) { wrong = e.message; }
+  expect('wrong password ' + wrong, wrong === 'failed to decode PEM key');
+  let bad = '';
+  try { client.connect('ADDRESS', { tls: { cacerts: ['not a certificate'] } }); } catch (e) { bad = e.message; }
+  expect('bad ca ' + bad, bad === 'failed to append ca certificate [0] from PEM');
+}
+)",
+                                           "@CA@", quoted(certificate.certificate_pem)),
+                                  "@CERT@", quoted(client_certificate.certificate_pem)),
+                         "@KEY@", quoted(encrypted)),
+                server.address());
+  EXPECT_EQ(run.error, "");
+}
+
+// Definitions from a descriptor set the protocol compiler wrote serve calls like loaded files.
+TEST(GrpcModule, LoadProtosetFromTheCompiler) {
+  TestGrpcServer server;
+  char pattern[] = "/tmp/vexa-grpc-protoset-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path directory = pattern;
+  std::ofstream(directory / "echo.proto") << k_echo_proto;
+  const std::string command =
+      "protoc --include_imports --descriptor_set_out=" + (directory / "echo.protoset").string() + " -I " +
+      directory.string() + " " + (directory / "echo.proto").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream file(directory / "echo.protoset", std::ios::binary);
+  const std::string protoset((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(directory);
+  ScriptRun run(R"(
+const fromSet = new Client();
+const loaded = fromSet.loadProtoset('echo.protoset');
+expect('methods', loaded.length === 7 && loaded[5].full_method === '/vexa.test.Echo/Chat');
+let broken = '';
+try { fromSet.loadProtoset('echo.proto'); } catch (e) { broken = e.message; }
+expect('broken ' + broken, broken.startsWith("couldn't unmarshal protoset file /t/echo.proto: "));
+export default function () {
+  fromSet.connect('ADDRESS', { plaintext: true });
+  expect('unary', fromSet.invoke('/vexa.test.Echo/Unary', { name: 'set' }).message.point.name === 'set');
+}
+)",
+                server.address(), {{"/t/echo.proto", k_echo_proto}, {"/t/echo.protoset", protoset}});
+  EXPECT_EQ(run.error, "");
+}
+
+// Against python3-grpcio: a unary call with metadata both ways, a server stream, a bidirectional
+// stream, and a server that goes away mid-stream, which reaches the error handlers and then "end".
+TEST(GrpcModule, PythonServerPeer) {
+  PythonGrpcServer server;
+  ScriptRun run(R"(
+export default function () {
+  client.connect('ADDRESS', { plaintext: true });
+  const response = client.invoke('/vexa.test.Echo/Unary', { name: 'py', x: Infinity }, { metadata: { 'x-token': 'k' } });
+  expect('unary ' + JSON.stringify(response), response.status === StatusOK && response.message.text === 'python' &&
+    response.message.point.x === 'Infinity' && response.headers['x-seen'][0] === 'k' &&
+    response.trailers['x-trailer'][0] === 'python');
+  const seen = { repeat: [], chat: [], vanish: [], errors: [], ends: 0 };
+  const check = () => {
+    if (++seen.ends < 3) return;
+    expect('seen ' + JSON.stringify(seen), JSON.stringify(seen.repeat) === '[1,2,3]' &&
+      JSON.stringify(seen.chat) === '[1,2,3]' && JSON.stringify(seen.vanish) === '[1]' &&
+      seen.errors.length === 1 && seen.errors[0] !== 0);
+  };
+  const repeat = new Stream(client, '/vexa.test.Echo/Repeat');
+  repeat.on('data', (m) => seen.repeat.push(m.count));
+  repeat.on('end', check);
+  repeat.write({ name: 'r' });
+  repeat.end();
+  const chat = new Stream(client, '/vexa.test.Echo/Chat');
+  chat.on('data', (m) => seen.chat.push(m.count));
+  chat.on('end', check);
+  for (const name of ['a', 'b', 'c']) chat.write({ name });
+  chat.end();
+  const vanish = new Stream(client, '/vexa.test.Echo/Vanish');
+  vanish.on('data', (m) => seen.vanish.push(m.count));
+  vanish.on('error', (e) => seen.errors.push(e.code));
+  vanish.on('end', check);
+  vanish.write({ name: 'v' });
+  vanish.end();
+}
+)",
+                server.address());
+  EXPECT_EQ(run.error, "");
 }
 
 }  // namespace

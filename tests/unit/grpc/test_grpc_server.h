@@ -28,6 +28,7 @@ service Echo {
   rpc Collect(stream Point) returns (Reply);
   rpc Repeat(Point) returns (stream Reply);
   rpc Chat(stream Point) returns (stream Reply);
+  rpc Vanish(Point) returns (stream Reply);
 }
 )";
 
