@@ -1,5 +1,6 @@
 #include "js/modules/websockets/web_socket.h"
 
+#include <boost/asio/post.hpp>
 #include <cstring>
 
 #include "base/message_format.h"
@@ -87,17 +88,15 @@ base::Status WebSocket::start(JsLock& js, v8::Local<v8::Object> object, boost::a
   m_object.Reset(js.isolate, object);
   m_started = std::chrono::steady_clock::now();
   const metrics::SampleTime dial_start = std::chrono::system_clock::now();
-  // The end of the iteration may come from any thread: the close goes through the task queue.
-  m_context_watch = m_setup.context.on_done([tasks = std::weak_ptr<TaskQueue>(m_tasks), weak = weak_from_this()] {
-    auto queue = tasks.lock();
-    if (!queue) return;
-    queue->queue([weak](JsLock&) -> base::Status {
+  // The end of the iteration may come from any thread, and the VU's loop may no longer run: the
+  // close is started on the worker, between the VU's turns, so it never waits for the script.
+  m_context_watch = m_setup.context.on_done([&io, weak = weak_from_this()] {
+    boost::asio::post(io, [weak] {
       auto self = weak.lock();
-      if (!self || self->m_ready_state != ReadyState::open) return {};
+      if (!self || self->m_ready_state != ReadyState::open || !self->m_connection) return;
       self->m_ready_state = ReadyState::closing;
       self->m_close_code = k_close_normal;
       self->m_connection->write_close(k_close_normal, "", self->written_callback(MessageType::close, 0));
-      return {};
     });
   });
   websocket::dial(io, m_setup.network->dialer, m_setup.network->tls, m_setup.request,
