@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/websocket_test_server.h"
@@ -282,6 +284,32 @@ export default function () {
   ASSERT_TRUE(result.error);
   EXPECT_NE(result.error->message().find("handler failed"), std::string::npos) << error_text(result.error);
   EXPECT_EQ(result.lines, (std::vector<std::string>{"closed 3"}));
+}
+
+// The end of the run while a socket is open ends the iteration at once: it does not wait for a
+// socket the script never closes.
+TEST_F(WebSocketsModule, EndOfTheRunClosesOpenSockets) {
+  std::string script = R"JS(
+import { WebSocket } from 'vexa/websockets';
+export default function () {
+  const ws = new WebSocket('URL/echo');
+  ws.onopen = () => console.log('open');
+}
+)JS";
+  script.replace(script.find("URL"), 3, server->base_url());
+  testing::ModuleScriptRunner runner(script);
+  ASSERT_FALSE(runner.init_error) << error_text(runner.init_error);
+  auto vu = runner.new_vu(1);
+  const base::Context run_context = base::Context::background().with_cancel();
+  std::thread ender([run_context] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run_context.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  (void)testing::run_iterations(*vu, 1, run_context);
+  ender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+  EXPECT_EQ(runner.console_lines(), (std::vector<std::string>{"open"}));
 }
 
 // Blob on its own: parts of every kind, size, type, slice, text, bytes and the text form.
