@@ -138,8 +138,17 @@ struct ProtoDefinitions::Pool {
                      std::set<std::string>& building) {
     if (pool.FindFileByName(name) != nullptr) return {};
     auto found = set.find(name);
-    // A missing import is reported by the build below, with the file that needs it.
-    if (found == set.end()) return {};
+    if (found == set.end()) {
+      // A well-known import the set left out comes from the library's own definitions; any other
+      // missing import is reported by the build of the file that needs it.
+      if (const auto* known = protobuf::DescriptorPool::generated_pool()->FindFileByName(name)) {
+        protobuf::FileDescriptorProto file;
+        known->CopyTo(&file);
+        for (const std::string& dependency : file.dependency()) VEXA_TRY(build(dependency, set, building));
+        pool.BuildFile(file);
+      }
+      return {};
+    }
     if (!building.insert(name).second) return base::fail(base::format_message("import cycle through %s", name));
     for (const std::string& dependency : found->second->dependency()) VEXA_TRY(build(dependency, set, building));
     CollectedErrors errors;

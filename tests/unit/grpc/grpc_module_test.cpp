@@ -432,5 +432,25 @@ export default function () {
   EXPECT_EQ(run.error, "");
 }
 
+// With `reflect`, connect learns the server's services through the reflection protocol, so a
+// client that loaded nothing can call them.
+TEST(GrpcModule, ReflectionDefinesTheServersMethods) {
+  TestGrpcServer server;
+  ScriptRun run(R"(
+const bare = new Client();
+export default function () {
+  bare.connect('ADDRESS', { plaintext: true, reflect: true, reflectMetadata: { 'x-token': 'r' } });
+  const response = bare.invoke('/vexa.test.Echo/Unary', { name: 'reflected' });
+  expect('reflected ' + JSON.stringify(response), response.message.point.name === 'reflected');
+  let refused = '';
+  try { bare.connect('ADDRESS', { plaintext: true, reflect: 'yes' }); } catch (e) { refused = e.message; }
+  expect('refused ' + refused,
+    refused === `invalid grpc.connect() parameters: invalid reflect value: '"yes"', it needs to be boolean`);
+}
+)",
+                server.address());
+  EXPECT_EQ(run.error, "");
+}
+
 }  // namespace
 }  // namespace vexa::js

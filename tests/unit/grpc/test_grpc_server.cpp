@@ -1,5 +1,9 @@
 #include "unit/grpc/test_grpc_server.h"
 
+#include <google/protobuf/compiler/parser.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
@@ -150,9 +154,73 @@ class EchoReactor final : public ::grpc::ServerGenericBidiReactor {
   bool m_finish_after_writes = false;
 };
 
+// echo.proto as the serialised FileDescriptorProto reflection answers with.
+const std::string& echo_file_descriptor() {
+  static const std::string bytes = [] {
+    google::protobuf::io::ArrayInputStream input(k_echo_proto, static_cast<int>(std::string_view(k_echo_proto).size()));
+    google::protobuf::io::Tokenizer tokenizer(&input, nullptr);
+    google::protobuf::compiler::Parser parser;
+    google::protobuf::FileDescriptorProto file;
+    if (!parser.Parse(&tokenizer, &file)) throw std::runtime_error("echo.proto does not parse");
+    file.set_name("echo.proto");
+    return file.SerializeAsString();
+  }();
+  return bytes;
+}
+
+// The server reflection protocol by hand: it lists the Echo service and describes echo.proto for
+// the service's name or the file's; anything else is NOT_FOUND in an error response.
+class ReflectionReactor final : public ::grpc::ServerGenericBidiReactor {
+ public:
+  ReflectionReactor() { StartRead(&m_request); }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      Finish(::grpc::Status::OK);
+      return;
+    }
+    const std::string request = bytes_of(m_request);
+    // The request's one field: its number and text (no request here needs more than a byte of length).
+    const int field = request.empty() ? 0 : static_cast<unsigned char>(request[0]) >> 3;
+    const std::string text = request.size() > 2 ? request.substr(2) : std::string();
+    std::string answer;
+    append_bytes_field(answer, 2, request);
+    if (field == 7) {
+      std::string service;
+      append_bytes_field(service, 1, "vexa.test.Echo");
+      std::string list;
+      append_bytes_field(list, 1, service);
+      append_bytes_field(answer, 6, list);
+    } else if ((field == 4 && text == "vexa.test.Echo") || (field == 3 && text == "echo.proto")) {
+      std::string files;
+      append_bytes_field(files, 1, echo_file_descriptor());
+      append_bytes_field(answer, 4, files);
+    } else {
+      std::string error;
+      append_varint(error, 1 << 3);
+      append_varint(error, 5);
+      append_bytes_field(error, 2, "not found: " + text);
+      append_bytes_field(answer, 7, error);
+    }
+    m_reply = buffer_of(answer);
+    StartWrite(&m_reply);
+  }
+  void OnWriteDone(bool ok) override {
+    if (ok) StartRead(&m_request);
+  }
+  void OnDone() override { delete this; }
+
+ private:
+  ::grpc::ByteBuffer m_request;
+  ::grpc::ByteBuffer m_reply;
+};
+
 class EchoService final : public ::grpc::CallbackGenericService {
  public:
   ::grpc::ServerGenericBidiReactor* CreateReactor(::grpc::GenericCallbackServerContext* context) override {
+    if (context->method() == "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo") {
+      return new ReflectionReactor();
+    }
     return new EchoReactor(context);
   }
 };

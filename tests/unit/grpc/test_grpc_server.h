@@ -37,7 +37,8 @@ service Echo {
 // Unary answers once ("unary"); Fail answers NOT_FOUND with the request in the status details;
 // Slow never answers; Collect answers with the count of messages once the client ends; Repeat
 // answers three times; Chat answers every message. It sends the client's "x-token" back as the
-// header "x-seen", its "x-data-bin" as "x-data-bin", and the trailer "x-trailer: done".
+// header "x-seen", its "x-data-bin" as "x-data-bin", and the trailer "x-trailer: done". It also
+// answers the server reflection protocol for the Echo service.
 class TestGrpcServer {
  public:
   // Plaintext, or TLS with the PEM certificate and key given.

@@ -5,6 +5,7 @@
 
 #include "base/background_work.h"
 #include "base/message_format.h"
+#include "grpc/reflection_client.h"
 #include "js/engine/event_loop.h"
 #include "js/engine/module_helpers.h"
 #include "js/engine/vu_fiber.h"
@@ -164,12 +165,25 @@ base::Result<bool> ScriptClient::connect(JsLock& js, const Arguments& arguments)
   if (!**result) return base::fail((**result).error());
   m_connection = std::move(***result);
   m_address = address;
-  if (params->reflect) VEXA_TRY(reflect(js, params->reflect_metadata));
+  if (params->reflect) VEXA_TRY(reflect(js, params->reflect_metadata, params->timeout));
   return true;
 }
 
-base::Status ScriptClient::reflect(JsLock&, const vexa::grpc::Metadata&) {
-  return base::fail("can't list services: server reflection is not available in this build");
+base::Status ScriptClient::reflect(JsLock& js, const vexa::grpc::Metadata& metadata, base::Duration timeout) {
+  auto result = std::make_shared<std::optional<base::Result<std::string>>>();
+  auto arm = [&](ParkToken token) {
+    auto shared_token = std::make_shared<ParkToken>(std::move(token));
+    base::run_in_background([connection = m_connection, metadata, result, shared_token,
+                             timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout)] {
+      *result = vexa::grpc::reflected_definitions(*connection, metadata, timeout);
+      std::move(*shared_token).resume();
+    });
+  };
+  if (park(js, arm) == ParkResult::terminated || !*result) return base::fail(exception_pending());
+  if (!**result) return base::fail((**result).error());
+  auto methods = m_definitions->add_file_set(***result);
+  if (!methods) return base::fail(base::format_message("can't convert method info: %w", methods.error()));
+  return {};
 }
 
 base::Result<const vexa::grpc::MethodInfo*> ScriptClient::method_of(const std::string& name) const {

@@ -56,7 +56,8 @@ class ScriptClient {
   // Parks the VU while the call runs.
   base::Result<vexa::grpc::CallOutcome> call_and_wait(JsLock& js, const std::string& method, std::string request,
                                                       vexa::grpc::CallSettings settings);
-  base::Status reflect(JsLock& js, const vexa::grpc::Metadata& metadata);
+  // Adds the definitions the server describes through the reflection protocol.
+  base::Status reflect(JsLock& js, const vexa::grpc::Metadata& metadata, base::Duration timeout);
 
   VU& m_vu;
   std::shared_ptr<ModuleShared> m_shared;
