@@ -33,24 +33,31 @@ void CachedFileSystem::unremove_locked(const std::string& path) {
 }
 
 Result<std::string> CachedFileSystem::read_file(std::string_view path) {
+  Result<std::shared_ptr<const std::string>> shared = read_shared_file(path);
+  if (!shared) return fail(std::move(shared).error());
+  return **shared;
+}
+
+Result<std::shared_ptr<const std::string>> CachedFileSystem::read_shared_file(std::string_view path) {
   Result<std::string> cleaned = clean_absolute_path("open", path);
-  if (!cleaned) return cleaned;
+  if (!cleaned) return fail(std::move(cleaned).error());
   {
     std::lock_guard lock(m_mutex);
     if (removed_locked(*cleaned)) return fail(file_error("open", path, ENOENT));
     // Whatever the cache holds at this path wins, a directory included.
-    if (m_cache.exists(*cleaned)) return m_cache.read_file(*cleaned);
+    if (m_cache.exists(*cleaned)) return m_cache.read_shared_file(*cleaned);
   }
   // The base is read without the lock so that slow reads do not serialise each other.
   Result<std::string> content = m_base->read_file(*cleaned);
-  if (!content) return content;
+  if (!content) return fail(std::move(content).error());
 
   std::lock_guard lock(m_mutex);
   if (removed_locked(*cleaned)) return fail(file_error("open", path, ENOENT));
   // Another thread may have read or written the file meanwhile; the first one in stays.
-  if (m_cache.exists(*cleaned)) return m_cache.read_file(*cleaned);
-  if (Status stored = m_cache.write_file(*cleaned, *content); !stored) return std::unexpected(stored.error());
-  return content;
+  if (!m_cache.exists(*cleaned)) {
+    if (Status stored = m_cache.write_file(*cleaned, *content); !stored) return std::unexpected(stored.error());
+  }
+  return m_cache.read_shared_file(*cleaned);
 }
 
 Status CachedFileSystem::write_file(std::string_view path, std::string_view data, FilePermissions) {

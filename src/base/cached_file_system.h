@@ -20,6 +20,8 @@ class CachedFileSystem final : public FileSystem {
   explicit CachedFileSystem(std::shared_ptr<FileSystem> base, const Clock& clock = RealClock::instance());
 
   Result<std::string> read_file(std::string_view path) override;
+  // The cache's own copy, read through from the base on first use.
+  Result<std::shared_ptr<const std::string>> read_shared_file(std::string_view path) override;
   Status write_file(std::string_view path, std::string_view data,
                     FilePermissions permissions = FilePermissions::shared) override;
   // Appends to the file as this file system sees it, reading it through from the base first.

@@ -6,6 +6,12 @@
 
 namespace vexa::base {
 
+Result<std::shared_ptr<const std::string>> FileSystem::read_shared_file(std::string_view path) {
+  Result<std::string> content = read_file(path);
+  if (!content) return fail(std::move(content).error());
+  return std::make_shared<const std::string>(std::move(*content));
+}
+
 std::string clean_path(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';

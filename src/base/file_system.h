@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   virtual Result<std::string> read_file(std::string_view path) = 0;
+  // The file's bytes to keep and share read-only. A file system that already holds the file in
+  // memory gives its own copy, so a file kept by several parts of a run is in memory once.
+  virtual Result<std::shared_ptr<const std::string>> read_shared_file(std::string_view path);
   // Creates or truncates the file; its directory must exist unless the implementation says otherwise.
   virtual Status write_file(std::string_view path, std::string_view data,
                             FilePermissions permissions = FilePermissions::shared) = 0;

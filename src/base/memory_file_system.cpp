@@ -27,12 +27,19 @@ Status MemoryFileSystem::make_parents_locked(std::string_view operation, const s
 }
 
 Result<std::string> MemoryFileSystem::read_file(std::string_view path) {
+  Result<std::shared_ptr<const std::string>> shared = read_shared_file(path);
+  if (!shared) return fail(std::move(shared).error());
+  return **shared;
+}
+
+Result<std::shared_ptr<const std::string>> MemoryFileSystem::read_shared_file(std::string_view path) {
   Result<std::string> cleaned = clean_absolute_path("open", path);
-  if (!cleaned) return cleaned;
+  if (!cleaned) return fail(std::move(cleaned).error());
   std::lock_guard lock(m_mutex);
   auto found = m_nodes.find(*cleaned);
   if (found == m_nodes.end()) return fail(file_error("open", path, ENOENT));
   if (found->second.is_directory) return fail(file_error("read", path, EISDIR));
+  if (found->second.data == nullptr) return std::make_shared<const std::string>();
   return found->second.data;
 }
 
@@ -44,8 +51,13 @@ Status MemoryFileSystem::write(std::string_view operation, std::string_view path
   if (Status parents = make_parents_locked(operation, *cleaned); !parents) return parents;
   Node& node = m_nodes[*cleaned];
   if (node.is_directory) return fail(file_error(operation, path, EISDIR));
-  if (mode == WriteMode::truncate) node.data.clear();
-  node.data.append(data);
+  auto written = std::make_shared<std::string>();
+  if (mode == WriteMode::append && node.data != nullptr) {
+    written->reserve(node.data->size() + data.size());
+    written->append(*node.data);
+  }
+  written->append(data);
+  node.data = std::move(written);
   node.modified = m_clock.wall_now();
   return {};
 }
@@ -65,7 +77,7 @@ Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
   auto found = m_nodes.find(*cleaned);
   if (found == m_nodes.end()) return fail(file_error("stat", path, ENOENT));
   return FileInfo{.is_directory = found->second.is_directory,
-                  .size = found->second.data.size(),
+                  .size = found->second.data != nullptr ? found->second.data->size() : 0,
                   .modified = found->second.modified};
 }
 

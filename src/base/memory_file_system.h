@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,7 @@ class MemoryFileSystem final : public FileSystem {
   explicit MemoryFileSystem(const Clock& clock = RealClock::instance());
 
   Result<std::string> read_file(std::string_view path) override;
+  Result<std::shared_ptr<const std::string>> read_shared_file(std::string_view path) override;
   Status write_file(std::string_view path, std::string_view data,
                     FilePermissions permissions = FilePermissions::shared) override;
   Status append_file(std::string_view path, std::string_view data,
@@ -32,7 +34,8 @@ class MemoryFileSystem final : public FileSystem {
  private:
   struct Node {
     bool is_directory = false;
-    std::string data;
+    // Replaced, never changed, on each write: a reader may share it. Null for a directory.
+    std::shared_ptr<const std::string> data;
     std::chrono::system_clock::time_point modified;
   };
   enum class WriteMode { truncate, append };

@@ -27,6 +27,11 @@ base::Result<std::string> CacheOnReadFs::read_file(std::string_view path) {
   return m_cached->read_file(path);
 }
 
+base::Result<std::shared_ptr<const std::string>> CacheOnReadFs::read_shared_file(std::string_view path) {
+  if (base::Status allowed = check_path(path); !allowed) return std::unexpected(std::move(allowed.error()));
+  return m_cached->read_shared_file(path);
+}
+
 base::Result<base::FileInfo> CacheOnReadFs::stat(std::string_view path) {
   if (base::Status allowed = check_path(path); !allowed) return std::unexpected(std::move(allowed.error()));
   return m_cached->stat(path);

@@ -42,6 +42,7 @@ class CacheOnReadFs final : public base::FileSystem, public CacheLayerGetter, pu
   explicit CacheOnReadFs(std::shared_ptr<base::CachedFileSystem> cached);
 
   base::Result<std::string> read_file(std::string_view path) override;
+  base::Result<std::shared_ptr<const std::string>> read_shared_file(std::string_view path) override;
   base::Status write_file(std::string_view path, std::string_view data,
                           base::FilePermissions permissions = base::FilePermissions::shared) override;
   base::Status append_file(std::string_view path, std::string_view data,

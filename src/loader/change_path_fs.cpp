@@ -17,6 +17,12 @@ base::Result<std::string> ChangePathFs::read_file(std::string_view path) {
   return m_source->read_file(*target);
 }
 
+base::Result<std::shared_ptr<const std::string>> ChangePathFs::read_shared_file(std::string_view path) {
+  base::Result<std::string> target = changed("open", path);
+  if (!target) return base::fail(std::move(target).error());
+  return m_source->read_shared_file(*target);
+}
+
 base::Status ChangePathFs::write_file(std::string_view path, std::string_view data, base::FilePermissions permissions) {
   base::Result<std::string> target = changed("open", path);
   if (!target) return std::unexpected(std::move(target.error()));

@@ -23,6 +23,7 @@ class ChangePathFs final : public base::FileSystem {
   std::string_view name() const { return k_name; }
 
   base::Result<std::string> read_file(std::string_view path) override;
+  base::Result<std::shared_ptr<const std::string>> read_shared_file(std::string_view path) override;
   base::Status write_file(std::string_view path, std::string_view data,
                           base::FilePermissions permissions = base::FilePermissions::shared) override;
   base::Status append_file(std::string_view path, std::string_view data,

@@ -88,6 +88,21 @@ TEST_F(CachedFileSystemTest, ServesFirstReadFromCache) {
   EXPECT_TRUE(m_cached.read_file("/test/none.txt").error().is(ErrorKind::not_found));
 }
 
+// A shared read gives the cache's own copy every time, and a later write replaces it without
+// changing what an earlier reader holds.
+TEST_F(CachedFileSystemTest, SharedReadsGiveTheCachedCopy) {
+  auto first = m_cached.read_shared_file("/test/data.txt");
+  auto again = m_cached.read_shared_file("/test/data.txt");
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ(**first, "one");
+  ASSERT_TRUE(m_cached.append_file("/test/data.txt", "+more"));
+  EXPECT_EQ(**first, "one");
+  EXPECT_EQ(**m_cached.read_shared_file("/test/data.txt"), "one+more");
+  EXPECT_TRUE(m_cached.read_shared_file("/test/none.txt").error().is(ErrorKind::not_found));
+  EXPECT_EQ(**m_base->read_shared_file("/test/other.txt"), "other");
+}
+
 // Writes, appends and removals stay in the cache; the base never changes.
 TEST_F(CachedFileSystemTest, WritesNeverReachTheBase) {
   ASSERT_TRUE(m_cached.write_file("/test/new.txt", "new"));

@@ -9,11 +9,10 @@ base::Result<std::shared_ptr<const std::string>> FileCache::get_or_load(const st
     std::shared_lock lock(m_mutex);
     if (auto found = m_files.find(path); found != m_files.end()) return found->second;
   }
-  auto content = load();
-  if (!content) return base::fail(std::move(content).error());
-  auto loaded = std::make_shared<const std::string>(std::move(*content));
+  auto loaded = load();
+  if (!loaded) return base::fail(std::move(loaded).error());
   std::unique_lock lock(m_mutex);
-  return m_files.try_emplace(path, std::move(loaded)).first->second;
+  return m_files.try_emplace(path, std::move(*loaded)).first->second;
 }
 
 std::size_t FileCache::size() const {

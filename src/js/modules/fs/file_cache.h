@@ -15,7 +15,9 @@ namespace vexa::js::modules::fs {
 // shared by every VU's File objects. Safe for concurrent use; no lock is held while a file is read.
 class FileCache {
  public:
-  using Load = std::function<base::Result<std::string>()>;
+  // Gives the file's bytes shared, so the file system that read them (which keeps what a test
+  // read, for archives) and this cache hold one copy.
+  using Load = std::function<base::Result<std::shared_ptr<const std::string>>()>;
 
   // The bytes stored for the path; when there are none, `load` reads them and they are stored.
   // Two first opens racing may both load, but the first stored copy is the one both get.

@@ -71,7 +71,7 @@ void open_file(std::shared_ptr<base::FileSystem> file_system, std::shared_ptr<fs
                      base::format_message("cannot open %q: opening a directory is not supported", path))));
     return;
   }
-  auto data = cache->get_or_load(path, [&] { return file_system->read_file(path); });
+  auto data = cache->get_or_load(path, [&] { return file_system->read_shared_file(path); });
   if (!data) {
     settlers.reject(failure_value(
         OpenFailure{{}, base::format_message("failed to read the content of file %s: %w", path, data.error())}));

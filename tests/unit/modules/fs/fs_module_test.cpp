@@ -203,7 +203,9 @@ export default async function () {
   auto* module = dynamic_cast<modules::FsModule*>((*record)->host.get());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->cache()->size(), 1U);
-  auto bytes = module->cache()->get_or_load("/t/ten.txt", [] { return base::Result<std::string>("reread"); });
+  auto bytes = module->cache()->get_or_load("/t/ten.txt", [] {
+    return base::Result<std::shared_ptr<const std::string>>(std::make_shared<std::string>("reread"));
+  });
   ASSERT_TRUE(bytes);
   EXPECT_EQ(**bytes, "0123456789");
   // The cache's share and one per live File of the three VUs at least.
