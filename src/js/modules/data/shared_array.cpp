@@ -36,7 +36,56 @@ base::Result<v8::Local<v8::Value>> descriptor(JsLock& js, v8::Local<v8::Value> v
   return v8::Local<v8::Value>(object);
 }
 
+// Parses one element's text and deep-freezes the result, as script code compiled once per runtime:
+// the engine's own JSON.parse and Object.freeze, taken before any script could replace them, with
+// no call into the host for every nested object.
+constexpr std::string_view k_frozen_parser = R"((() => {
+  'use strict';
+  const parse = JSON.parse;
+  const freeze = Object.freeze;
+  const isFrozen = Object.isFrozen;
+  const ownKeys = Reflect.ownKeys;
+  const deepFreeze = (value) => {
+    if (value === null || typeof value !== 'object' || isFrozen(value)) return value;
+    freeze(value);
+    for (const key of ownKeys(value)) deepFreeze(value[key]);
+    return value;
+  };
+  return (text) => deepFreeze(parse(text));
+})())";
+
+// The runtime's parser, compiled on first use and kept on the global object under a private key.
+base::Result<v8::Local<v8::Function>> frozen_parser(JsLock& js) {
+  v8::Local<v8::Object> global = js.context->Global();
+  v8::Local<v8::Private> key = v8::Private::ForApi(js.isolate, js.internalized_string("vexa.sharedArray.parser"));
+  v8::Local<v8::Value> kept;
+  if (!global->GetPrivate(js.context, key).ToLocal(&kept)) return base::fail(exception_pending());
+  if (kept->IsFunction()) return kept.As<v8::Function>();
+  v8::ScriptOrigin origin(js.isolate, js.string("vexa/data"));
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> parser;
+  if (!v8::Script::Compile(js.context, js.string(k_frozen_parser), &origin).ToLocal(&script) ||
+      !script->Run(js.context).ToLocal(&parser)) {
+    return base::fail(exception_pending());
+  }
+  if (!parser->IsFunction()) return base::fail("the shared array parser is not a function");
+  bool stored = false;
+  if (!global->SetPrivate(js.context, key, parser).To(&stored)) return base::fail(exception_pending());
+  return parser.As<v8::Function>();
+}
+
 }  // namespace
+
+SharedArray::SharedArray(const std::vector<std::string>& elements) {
+  std::size_t total = 0;
+  for (const std::string& element : elements) total += element.size();
+  m_texts.reserve(total);
+  m_ends.reserve(elements.size());
+  for (const std::string& element : elements) {
+    m_texts += element;
+    m_ends.push_back(m_texts.size());
+  }
+}
 
 base::Result<v8::Local<v8::Value>> SharedArray::new_object(JsLock& js) {
   struct Trap {
@@ -72,11 +121,13 @@ base::Result<v8::Local<v8::Value>> SharedArray::new_object(JsLock& js) {
 
 base::Result<bool> SharedArray::read_element(JsLock& js, v8::Local<v8::Value> key, v8::Local<v8::Value>& value) {
   std::uint32_t index = 0;
-  if (!array_index(js, key, index) || index >= m_elements.size()) return false;
-  if (!v8::JSON::Parse(js.context, js.string(m_elements[index])).ToLocal(&value)) {
+  if (!array_index(js, key, index) || index >= size()) return false;
+  auto parser = frozen_parser(js);
+  if (!parser) return base::fail(std::move(parser).error());
+  v8::Local<v8::Value> text = js.string(element(index));
+  if (!(*parser)->Call(js.context, v8::Undefined(js.isolate), 1, &text).ToLocal(&value)) {
     return base::fail(exception_pending());
   }
-  VEXA_TRY(freeze_object(js, value));
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -9,15 +10,19 @@
 
 namespace vexa::js::modules {
 
-// One shared array of the run: its elements as compact JSON texts, fixed once made. Every VU's
-// script object over it is a Proxy of an empty array whose traps read these texts, so each VU
-// holds only the elements it reads. The array must outlive every runtime that made an object of it.
+// One shared array of the run: its elements as compact JSON texts, fixed once made and packed into
+// one buffer. Every VU's script object over it is a Proxy of an empty array whose traps read these
+// texts, so each VU holds only the elements it reads. The array must outlive every runtime that
+// made an object of it.
 class SharedArray {
  public:
-  explicit SharedArray(std::vector<std::string> elements) : m_elements(std::move(elements)) {}
+  explicit SharedArray(const std::vector<std::string>& elements);
 
-  std::size_t size() const { return m_elements.size(); }
-  const std::string& element(std::size_t index) const { return m_elements[index]; }
+  std::size_t size() const { return m_ends.size(); }
+  std::string_view element(std::size_t index) const {
+    const std::size_t start = index == 0 ? 0 : m_ends[index - 1];
+    return std::string_view(m_texts).substr(start, m_ends[index] - start);
+  }
 
   // The script object: `length`, index reads (each a new deep-frozen value), iteration and the
   // array methods that only read; every write throws a TypeError "SharedArray is immutable".
@@ -34,7 +39,10 @@ class SharedArray {
   // The element at the key when it is an index inside the array, as a fresh deep-frozen value.
   base::Result<bool> read_element(JsLock& js, v8::Local<v8::Value> key, v8::Local<v8::Value>& value);
 
-  std::vector<std::string> m_elements;
+  // The texts one after the other, and where each ends: one allocation for the whole array
+  // rather than one per element.
+  std::string m_texts;
+  std::vector<std::size_t> m_ends;
 };
 
 }  // namespace vexa::js::modules

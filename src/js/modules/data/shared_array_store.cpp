@@ -16,7 +16,7 @@ base::Result<SharedArray*> SharedArrayStore::get_or_fill(std::string_view name, 
   if (!elements) return base::fail(std::move(elements).error());
   std::unique_lock lock(m_mutex);
   auto [entry, inserted] = m_arrays.try_emplace(std::string(name));
-  if (inserted) entry->second = std::make_unique<SharedArray>(std::move(*elements));
+  if (inserted) entry->second = std::make_unique<SharedArray>(*elements);
   return entry->second.get();
 }
 
