@@ -44,7 +44,8 @@ base::Result<std::shared_ptr<const HtmlDocument>> HtmlDocument::parse(std::strin
   if (text.size() > std::numeric_limits<unsigned>::max()) return base::fail("the HTML document is too large");
   std::shared_ptr<HtmlDocument> document(new HtmlDocument());
   const GumboOptions options = parser_options();
-  document->m_output = gumbo_parse_with_options(&options, text.data(), text.size());
+  document->m_text.assign(text);
+  document->m_output = gumbo_parse_with_options(&options, document->m_text.data(), document->m_text.size());
   if (document->m_output == nullptr || document->m_output->document == nullptr) {
     return base::fail("the HTML document could not be parsed");
   }

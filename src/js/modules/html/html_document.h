@@ -36,6 +36,8 @@ class HtmlDocument {
  private:
   HtmlDocument() = default;
 
+  // The source text: gumbo's nodes point into it (the names of tags as written).
+  std::string m_text;
   GumboOutput* m_output = nullptr;
   std::unordered_map<const GumboNode*, std::size_t> m_order;
   std::vector<const GumboNode*> m_nodes_in_order;

@@ -225,5 +225,108 @@ same('fields without a form', doc.find('input[name=user], select[name=single]').
   EXPECT_FALSE(error) << error_text(error);
 }
 
+// Each element type's own members read their attributes with the documented defaults; custom
+// tags keep their names after the source text is gone.
+TEST(HtmlModule, ElementTypeMembers) {
+  auto [runner, error] = run_once(script_over(R"(<!DOCTYPE html><html><body>
+<form id="f" action="/go" accept-charset="utf-8" autocomplete="OFF" enctype="text/plain" novalidate>
+  <fieldset id="fs"><legend id="lg">L</legend><input id="in" name="n" maxlength="5" size="x" tabindex="3" list="dl" form="other"></fieldset>
+  <label id="lb" for="in">Label <span>inner</span></label>
+  <select id="sel" multiple><optgroup label="g" disabled><option id="o1" selected>One</option></optgroup><option id="o2" value="2" label="Two!" selected>two</option></select>
+  <textarea id="ta" value="abc" rows="x" wrap="hard"></textarea>
+  <button id="bt" type="reset" value="v">B</button>
+</form>
+<form id="other"></form>
+<datalist id="dl"><option value="a"></option></datalist>
+<table id="t"><caption>C</caption><colgroup><col id="col" span="0"></colgroup><thead><tr id="hr"><th id="th" scope="col" abbr="x">H</th></tr></thead>
+<tbody><tr id="r1"><td id="c1" colspan="2">1</td><td id="c2">2</td></tr><tr id="r2"><td>3</td></tr></tbody></table>
+<ol id="ol" type="I" start="4" reversed><li id="li" value="7" type="square">x</li></ol>
+<img id="img" src="/i.png" width="10" height="bad" crossorigin="anonymous" referrerpolicy="origin">
+<canvas id="cv"></canvas><progress id="pg" value="3" max="4"></progress><progress id="pg0"></progress>
+<meta id="me" http-equiv="refresh" content="5"><style id="st"></style><track id="tr" kind="bogus">
+<video id="vd" src="/v.mp4" preload="metadata" muted></video><audio id="au"></audio>
+<map id="m" name="mm"><area id="ar" href="https://u:p@h.example:8080/a/b?c=d#e"></map><img id="mi" usemap="#mm">
+<x-widget id="xw"><svg id="sv"><foreignObject id="fo"></foreignObject></svg></x-widget>
+<script id="sc" src="/s.js" async>let a = 1;</script>
+</body></html>)",
+                                              R"(
+const el = (id) => doc.find('#' + id).get(0);
+const cases = [
+  ['f', (e) => [e.constructor.name, e.acceptCharset(), e.autocomplete(), e.enctype(), e.encoding(), e.method(), e.noValidate(), e.length(), e.elements().length]],
+  ['fs', (e) => [e.constructor.name, e.type(), e.elements().map((x) => x.id()), e.form().id(), e.validity()]],
+  ['in', (e) => [e.maxLength(), e.size(), e.tabIndex(), e.list().id(), e.form().id(), e.labels().map((x) => x.id()), e.autocomplete(), e.type()]],
+  ['lb', (e) => [e.htmlFor(), e.control().id(), e.form().id()]],
+  ['sel', (e) => [e.type(), e.size(), e.length(), e.selectedIndex(), e.value(), e.selectedOptions().map((x) => x.id()), e.options().length]],
+  ['o1', (e) => [e.disabled(), e.index(), e.label(), e.value(), e.text(), e.form().id(), e.selected()]],
+  ['o2', (e) => [e.disabled(), e.index(), e.label(), e.value(), e.defaultSelected()]],
+  ['ta', (e) => [e.type(), e.length(), e.rows(), e.maxLength(), e.wrap(), e.autocapitalize(), e.value()]],
+  ['bt', (e) => [e.type(), e.value(), e.form().id(), e.tabIndex()]],
+  ['t', (e) => [e.caption().textContent(), e.tHead().id === undefined, e.rows().map((x) => x.id()), e.tBodies().length, e.tFoot()]],
+  ['r2', (e) => [e.rowIndex(), e.sectionRowIndex(), e.cells().length]],
+  ['c2', (e) => [e.constructor.name, e.cellIndex(), e.colSpan(), e.rowSpan()]],
+  ['c1', (e) => [e.colSpan()]],
+  ['th', (e) => [e.constructor.name, e.scope(), e.abbr(), e.sorted()]],
+  ['ol', (e) => [e.type(), e.start(), e.reversed()]],
+  ['li', (e) => [e.type(), e.value()]],
+  ['img', (e) => [e.width(), e.height(), e.crossOrigin(), e.referrerPolicy(), e.src(), e.isMap()]],
+  ['cv', (e) => [e.width(), e.height()]],
+  ['col', (e) => [e.span()]],
+  ['pg', (e) => [e.max(), e.value(), e.position()]],
+  ['pg0', (e) => [e.max(), e.value(), e.position()]],
+  ['me', (e) => [e.httpEquiv(), e.content()]],
+  ['st', (e) => [e.type(), e.media()]],
+  ['tr', (e) => [e.kind(), e.default()]],
+  ['vd', (e) => [e.constructor.name, e.preload(), e.muted(), e.defaultMuted(), e.currentSrc(), e.crossOrigin(), e.textTracks()]],
+  ['au', (e) => [e.preload()]],
+  ['ar', (e) => [e.host(), e.hostname(), e.port(), e.username(), e.password(), e.pathname(), e.protocol(), e.origin(), e.hash(), e.search(), e.toString()]],
+  ['m', (e) => [e.areas().map((x) => x.id()), e.images().map((x) => x.id()), e.name()]],
+  ['xw', (e) => [e.constructor.name, e.nodeName(), e.matches('x-widget'), e.namespaceURI()]],
+  ['sv', (e) => [e.nodeName(), e.namespaceURI(), e.isDefaultNamespace()]],
+  ['fo', (e) => [e.nodeName()]],
+  ['sc', (e) => [e.async(), e.defer(), e.src(), e.text(), e.crossOrigin()]],
+];
+const garbage = [];
+for (let i = 0; i < 50; i++) garbage.push(parseHTML('<p>' + 'y'.repeat(10000 + i) + '</p>'));
+const want = [
+  ['FormElement', 'utf-8', 'off', 'text/plain', 'text/plain', 'get', true, 5, 5],
+  ['FieldSetElement', 'fieldset', ['in'], 'f', undefined],
+  [5, 0, 3, 'dl', 'f', ['lb'], 'on', 'text'],
+  ['in', 'in', 'f'],
+  ['select-multiple', 4, 2, 0, 'One', ['o1', 'o2'], 2],
+  [true, 0, 'One', 'One', 'One', 'f', true],
+  [false, 1, 'Two!', '2', true],
+  ['textarea', 3, 0, 0, 'hard', 'sentences', 'abc'],
+  ['reset', 'v', 'f', 0],
+  ['C', false, ['hr', 'r1', 'r2'], 1, undefined],
+  [2, 1, 1],
+  ['TableDataCellElement', 1, 1, 1],
+  [2],
+  ['TableHeaderCellElement', 'col', 'x', false],
+  ['I', 4, true],
+  ['square', 7],
+  [10, 0, 'anonymous', 'origin', '/i.png', false],
+  [150, 150],
+  [1],
+  [4, 0.75, 0.75],
+  [1, 0, -1],
+  ['refresh', '5'],
+  ['text/css', ''],
+  ['subtitle', false],
+  ['VideoElement', 'metadata', true, true, '/v.mp4', undefined, []],
+  ['auto'],
+  ['h.example:8080', 'h.example', '8080', 'u', 'p', '/a/b', 'https:', 'https://h.example:8080', '#e', '?c=d', 'https://u:p@h.example:8080/a/b?c=d#e'],
+  [['ar'], ['mi'], 'mm'],
+  ['Element', 'x-widget', true, 'http://www.w3.org/1999/xhtml'],
+  ['svg', 'http://www.w3.org/2000/svg', false],
+  ['foreignObject'],
+  [true, false, '/s.js', 'let a = 1;', ''],
+];
+const wrong = [];
+cases.forEach(([id, read], index) => { try { same(id, read(el(id)), want[index]); } catch (e) { wrong.push(e.message); } });
+if (wrong.length) throw new Error(wrong.join('\n'));
+)"));
+  EXPECT_FALSE(error) << error_text(error);
+}
+
 }  // namespace
 }  // namespace vexa::js
