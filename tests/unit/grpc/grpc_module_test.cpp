@@ -452,5 +452,33 @@ export default function () {
   EXPECT_EQ(run.error, "");
 }
 
+// The VU's address rules reach the channel: a host override names the server, a blocked name and
+// a blacklisted address fail connect before any dial.
+TEST(GrpcModule, DialerRulesDecideTheAddress) {
+  TestGrpcServer server;
+  ScriptRun run(R"(
+export const options = {
+  hosts: { 'grpc.test': '127.0.0.1' }, blockHostnames: ['*.blocked.test'], blacklistIPs: ['10.0.0.0/8'],
+};
+export default function () {
+  client.connect('grpc.test:ADDRESS', { plaintext: true });
+  expect('override', client.invoke('/vexa.test.Echo/Unary', { name: 'o' }).message.point.name === 'o');
+  const failure = (address) => {
+    try { client.connect(address, { plaintext: true, timeout: '2s' }); } catch (e) { return e.message; }
+    return '';
+  };
+  const blocked = failure('api.blocked.test:ADDRESS');
+  expect('blocked ' + blocked, blocked.includes('hostname is blocked'));
+  const blacklisted = failure('10.1.2.3:ADDRESS');
+  expect('blacklisted ' + blacklisted, blacklisted.includes('ip is blacklisted'));
+}
+)",
+                std::to_string(server.port()));
+  EXPECT_EQ(run.error, "");
+  const auto samples = run.runner.drain("grpc_req_duration");
+  ASSERT_EQ(samples.size(), 1U);
+  EXPECT_EQ(samples[0].tags.at("url"), "grpc.test:" + std::to_string(server.port()) + "/vexa.test.Echo/Unary");
+}
+
 }  // namespace
 }  // namespace vexa::js
