@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/server_process.h"
 
 namespace vexa::test_support {
 
@@ -25,16 +24,10 @@ class NodeServer {
   NodeServer& operator=(const NodeServer&) = delete;
 
   static bool available();
-  std::uint16_t port() const { return m_port; }
+  std::uint16_t port() const { return m_process.port(); }
 
  private:
-  void stop();
-
-  std::filesystem::path m_directory;
-  pid_t m_pid = 0;
-  // The write end of node's input: node exits when it closes (also when this process dies).
-  int m_input = -1;
-  std::uint16_t m_port = 0;
+  ServerProcess m_process;
 };
 
 }  // namespace vexa::test_support

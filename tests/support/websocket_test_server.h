@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <string>
+
+#include "support/server_process.h"
 
 namespace vexa::test_support {
 
@@ -31,18 +30,13 @@ class WebSocketTestServer {
 
   // Whether python3 with the websockets package is installed.
   static bool available();
-  std::uint16_t port() const { return m_port; }
+  std::uint16_t port() const { return m_process.port(); }
   // "ws://127.0.0.1:PORT" or "wss://127.0.0.1:PORT".
   std::string base_url() const;
 
  private:
-  void stop();
-
-  std::filesystem::path m_directory;
-  pid_t m_pid = 0;
-  int m_input = -1;
-  std::uint16_t m_port = 0;
   bool m_secure = false;
+  ServerProcess m_process;
 };
 
 }  // namespace vexa::test_support
