@@ -37,8 +37,6 @@ void TlsKeyLog::write_line(std::string_view line) {
 
 namespace detail {
 
-namespace {
-
 std::string openssl_error_text() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -47,6 +45,8 @@ std::string openssl_error_text() {
   ERR_error_string_n(code, buffer, sizeof(buffer));
   return buffer;
 }
+
+namespace {
 
 // Why a key did not load; a failed decryption says what about the password was wrong.
 std::string key_error_text(bool without_password) {

@@ -22,6 +22,9 @@ base::Status check_client_certificates(const std::vector<net::TlsAuth>& entries)
 
 namespace detail {
 
+// The text of OpenSSL's oldest queued error, "unknown error" when none; clears the queue.
+std::string openssl_error_text();
+
 // A "tlsAuth" entry parsed once: the certificate and key OpenSSL uses.
 struct ClientCertificate {
   std::vector<std::string> domains;

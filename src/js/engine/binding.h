@@ -221,7 +221,7 @@ class ClassBuilder {
   template <auto Getter, auto Setter = nullptr>
   ClassBuilder& getter(std::string_view name) {
     v8::Local<v8::FunctionTemplate> setter;
-    if constexpr (Setter != nullptr) setter = method_template<Setter>();
+    if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>) setter = method_template<Setter>();
     m_template->PrototypeTemplate()->SetAccessorProperty(string(name), method_template<Getter>(), setter);
     return *this;
   }
