@@ -70,7 +70,10 @@ const std::vector<double> k_no_values;
 
 }  // namespace
 
-double TrendSnapshot::percentile(double fraction) const { return percentile_of_sorted(m_sorted.get(), fraction); }
+double TrendSnapshot::percentile(double fraction) const {
+  if (m_histogram) return m_histogram->percentile(fraction);
+  return percentile_of_sorted(m_sorted.get(), fraction);
+}
 
 void TrendSink::start_chunk() {
   const std::size_t capacity =
@@ -80,10 +83,43 @@ void TrendSink::start_chunk() {
 
 const std::vector<double>& TrendSink::values() const { return m_sorted ? *m_sorted : k_no_values; }
 
+void TrendSink::move_to_histogram() {
+  auto histogram = std::make_shared<ValueHistogram>();
+  if (m_sorted) {
+    for (double value : *m_sorted) histogram->add(value);
+  }
+  for (std::size_t index = 0; index < m_pending.size(); ++index) {
+    const auto& chunk = m_pending[index];
+    for (std::size_t at = index == 0 ? m_pending_offset : 0; at < chunk.size(); ++at) histogram->add(chunk[at]);
+  }
+  m_histogram = std::move(histogram);
+  m_sorted.reset();
+  m_pending = {};
+  m_pending_offset = 0;
+  m_pending_count = 0;
+  // A job started before now took values that the histogram holds already.
+  ++m_merge_generation;
+}
+
+ValueHistogram& TrendSink::writable_histogram() {
+  if (m_histogram.use_count() != 1) m_histogram = std::make_shared<ValueHistogram>(*m_histogram);
+  return *m_histogram;
+}
+
 TrendSink::MergeJob TrendSink::start_merge() const {
   MergeJob job;
-  job.m_base = m_sorted;
   job.m_generation = m_merge_generation;
+  job.m_snapshot.m_count = m_count;
+  job.m_snapshot.m_min = m_min;
+  job.m_snapshot.m_max = m_max;
+  job.m_snapshot.m_sum = m_sum;
+  if (m_histogram) {
+    // Nothing to sort: the snapshot shares the histogram, which the next add copies first.
+    job.m_done = true;
+    job.m_snapshot.m_histogram = m_histogram;
+    return job;
+  }
+  job.m_base = m_sorted;
   job.m_taken = m_pending_count;
   job.m_new.reserve(m_pending_count);
   for (std::size_t index = 0; index < m_pending.size(); ++index) {
@@ -91,10 +127,6 @@ TrendSink::MergeJob TrendSink::start_merge() const {
     const auto skip = static_cast<std::ptrdiff_t>(index == 0 ? m_pending_offset : 0);
     job.m_new.insert(job.m_new.end(), chunk.begin() + skip, chunk.end());
   }
-  job.m_snapshot.m_count = m_count;
-  job.m_snapshot.m_min = m_min;
-  job.m_snapshot.m_max = m_max;
-  job.m_snapshot.m_sum = m_sum;
   return job;
 }
 
@@ -118,7 +150,7 @@ void TrendSink::MergeJob::run() {
 }
 
 void TrendSink::finish_merge(MergeJob&& job) {
-  if (job.m_generation != m_merge_generation) return;
+  if (job.m_generation != m_merge_generation || m_histogram) return;
   job.run();
   m_sorted = std::move(job.m_result);
   ++m_merge_generation;
@@ -165,6 +197,7 @@ void TrendSink::merge_pending() {
 }
 
 double TrendSink::percentile(double fraction) {
+  if (m_histogram) return m_histogram->percentile(fraction);
   if (m_pending_count != 0) merge_pending();
   return percentile_of_sorted(m_sorted.get(), fraction);
 }

@@ -9,6 +9,7 @@
 #include "base/duration.h"
 #include "metrics/metric_type.h"
 #include "metrics/sample.h"
+#include "metrics/value_histogram.h"
 
 namespace vexa::metrics {
 
@@ -74,17 +75,27 @@ class TrendSnapshot {
  private:
   friend class TrendSink;
   std::shared_ptr<const std::vector<double>> m_sorted;
+  // Set instead of m_sorted once the trend counts its values in buckets.
+  std::shared_ptr<const ValueHistogram> m_histogram;
   std::uint64_t m_count = 0;
   double m_min = 0;
   double m_max = 0;
   double m_sum = 0;
 };
 
-// Every value, for exact statistics and percentiles. Adding appends to chunks, so old
+// Every value up to a limit, for exact statistics and percentiles. Adding appends to chunks, so old
 // values never move; a percentile read sorts only the values added since the last read and merges
-// them into the sorted store.
+// them into the sorted store. Past the limit the values move into a ValueHistogram, so that a long
+// test's memory stays bounded: count, sum, min, max and average stay exact, and percentiles come
+// within 0.1 % of the exact ones.
 class TrendSink final : public Sink {
  public:
+  // A million values: 8 MB, sorted in well under a second.
+  static constexpr std::size_t k_default_exact_value_limit = 1'000'000;
+
+  explicit TrendSink(std::size_t exact_value_limit = k_default_exact_value_limit)
+      : m_exact_value_limit(exact_value_limit) {}
+
   // Sorting and merging the new values, split in three so that the owner can run the expensive
   // middle step without its lock: start (under the lock) copies the new values, run sorts and
   // merges them, finish (under the lock) publishes the result.
@@ -115,11 +126,16 @@ class TrendSink final : public Sink {
       if (value > m_max) m_max = value;
       if (value < m_min) m_min = value;
     }
+    ++m_count;
+    m_sum += value;
+    if (m_histogram) {
+      writable_histogram().add(value);
+      return;
+    }
     if (m_pending.empty() || m_pending.back().size() == m_pending.back().capacity()) start_chunk();
     m_pending.back().push_back(value);
     ++m_pending_count;
-    ++m_count;
-    m_sum += value;
+    if (m_count > m_exact_value_limit) move_to_histogram();
   }
   // "min", "max", "avg", "med", "p(90)", "p(95)".
   SinkValues format(base::Duration test_run_duration) override;
@@ -134,8 +150,10 @@ class TrendSink final : public Sink {
   double avg() const { return m_count == 0 ? 0 : m_sum / static_cast<double>(m_count); }
   double total() const { return m_sum; }
   // The values merged by the latest percentile read or merge, ascending; values added since are
-  // not in it.
+  // not in it. Empty once the trend counts its values in buckets.
   const std::vector<double>& values() const;
+  // False once the trend has moved past its limit of exact values.
+  bool keeps_every_value() const { return !m_histogram; }
 
   // Copies the values added since the last merge; cheap, as it touches only those.
   MergeJob start_merge() const;
@@ -145,6 +163,10 @@ class TrendSink final : public Sink {
 
  private:
   void start_chunk();
+  // Puts every value into a histogram and keeps only that from now on.
+  void move_to_histogram();
+  // The histogram, copied first when a snapshot or job still reads it.
+  ValueHistogram& writable_histogram();
   // Merges the new values now, in place when no job or snapshot shares the sorted store.
   void merge_pending();
   // Forgets the oldest `count` new values, which a merge has taken.
@@ -160,6 +182,8 @@ class TrendSink final : public Sink {
   std::shared_ptr<std::vector<double>> m_sorted;
   // Counts finished merges, so a job overtaken by another is recognised.
   std::uint64_t m_merge_generation = 0;
+  std::size_t m_exact_value_limit;
+  std::shared_ptr<ValueHistogram> m_histogram;
   std::uint64_t m_count = 0;
   double m_min = 0;
   double m_max = 0;
