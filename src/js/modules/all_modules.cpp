@@ -12,6 +12,7 @@
 #include "js/modules/html/html_module.h"
 #include "js/modules/http/http_module.h"
 #include "js/modules/metrics/metrics_module.h"
+#include "js/modules/secrets/secrets_module.h"
 #include "js/modules/streams/streams_module.h"
 #include "js/modules/timers/timers_module.h"
 #include "js/modules/webcrypto/webcrypto_global.h"
@@ -37,6 +38,7 @@ std::map<std::string, std::shared_ptr<Module>> built_in_modules() {
       {"vexa/http", std::make_shared<HttpModule>()},
       {"vexa/metrics", std::make_shared<MetricsModule>()},
       {"vexa/net/grpc", std::make_shared<GrpcModule>()},
+      {"vexa/secrets", std::make_shared<SecretsModule>()},
       {"vexa/timers", std::make_shared<TimersModule>()},
       {"vexa/websockets", std::make_shared<WebSocketsModule>()},
       {"vexa/ws", std::make_shared<WsModule>()},

@@ -16,6 +16,10 @@ namespace vexa::http {
 class TlsKeyLog;
 }
 
+namespace vexa::secrets {
+class Manager;
+}
+
 namespace vexa::js {
 
 // What every part that runs scripts shares before the first VU exists: the metric registry with
@@ -31,6 +35,8 @@ struct TestPreInitState {
   std::function<std::optional<std::string>(const std::string&)> lookup_environment;
   // Where every VU's TLS connections write their session keys (SSLKEYLOGFILE); null: nowhere.
   std::shared_ptr<http::TlsKeyLog> tls_key_log;
+  // The run's secrets, read through "vexa/secrets"; null: no source is configured.
+  std::shared_ptr<secrets::Manager> secrets_manager;
 };
 
 // What a module may use only while its VU runs the init stage.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -35,9 +36,9 @@ struct ModuleScriptRunner {
   explicit ModuleScriptRunner(const std::string& script, std::size_t workers = 1)
       : ModuleScriptRunner(script, std::map<std::string, std::string>{}, workers) {}
   // The same with more files (absolute path to content) next to the script; the directories
-  // above each path exist too.
+  // above each path exist too. `prepare` may add to the run's shared state before the bundle is made.
   ModuleScriptRunner(const std::string& script, const std::map<std::string, std::string>& more_files,
-                     std::size_t workers = 1)
+                     std::size_t workers = 1, const std::function<void(TestPreInitState&)>& prepare = {})
       : files{{"/t/main.js", script}}, builtin(metrics::register_builtin_metrics(registry)) {
     for (const auto& [path, content] : more_files) {
       EXPECT_TRUE(files.settings.file_systems.at("file")->write_file(path, content)) << path;
@@ -47,6 +48,7 @@ struct ModuleScriptRunner {
     pre_init.builtin_metrics = &builtin;
     pre_init.logger = &files.logger;
     pre_init.test_status = &test_status;
+    if (prepare) prepare(pre_init);
     files.settings.pre_init_state = &pre_init;
     auto bundle = Bundle::create(files.settings);
     if (!bundle) {
