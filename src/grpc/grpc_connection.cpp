@@ -1,5 +1,6 @@
 #include "grpc/grpc_connection.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/tls_certificate_provider.h>
@@ -262,6 +263,13 @@ class ChannelConnection final : public Connection {
 }  // namespace
 
 base::Result<std::shared_ptr<Connection>> dial(const ConnectSettings& settings) {
+  // The packaged abseil checks every lock of gRPC's for order cycles (a debugging aid that cost
+  // several per cent of each call); a released program has no use for it.
+  static const bool deadlock_detection_off = [] {
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    return true;
+  }();
+  (void)deadlock_detection_off;
   ::grpc::ChannelArguments arguments;
   // Each client gets connections of its own, as each VU would with its own dialer.
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);

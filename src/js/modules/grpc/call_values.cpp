@@ -1,6 +1,8 @@
 #include "js/modules/grpc/call_values.h"
 
 #include <cmath>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "base/message_format.h"
@@ -65,6 +67,20 @@ base::Result<v8::Local<v8::Value>> normalized(JsLock& js, v8::Local<v8::Value> v
 }  // namespace
 
 base::Result<std::string> request_json(JsLock& js, v8::Local<v8::Value> request) {
+  // Most requests hold no non-finite number and no cycle: written at once, they need no copy.
+  // JSON writes non-finite numbers as null, so a text without null needs nothing replaced; any
+  // other text, or a failure, takes the copying path, which gives the precise error.
+  {
+    v8::TryCatch try_catch(js.isolate);
+    v8::Local<v8::String> json;
+    if (v8::JSON::Stringify(js.context, request).ToLocal(&json)) {
+      std::string text = js.text(json);
+      if (text.find("null") == std::string::npos) return text;
+    } else if (try_catch.HasTerminated()) {
+      try_catch.ReThrow();
+      return base::fail(exception_pending());
+    }
+  }
   std::vector<v8::Local<v8::Object>> path;
   auto copy = normalized(js, request, path);
   if (!copy) {
@@ -89,19 +105,13 @@ base::Result<v8::Local<v8::Value>> parsed_json(JsLock& js, const std::string& js
 }
 
 base::Result<v8::Local<v8::Object>> metadata_object(JsLock& js, const vexa::grpc::Metadata& metadata) {
+  // Grouped first, so each key's list is made once, without reading the object back.
+  std::map<std::string_view, std::vector<v8::Local<v8::Value>>> lists;
+  for (const auto& [key, value] : metadata) lists[key].push_back(js.string(value));
   v8::Local<v8::Object> object = v8::Object::New(js.isolate);
-  for (const auto& [key, value] : metadata) {
-    v8::Local<v8::String> name = js.string(key);
-    v8::Local<v8::Value> list;
-    if (!object->Get(js.context, name).ToLocal(&list)) return base::fail(exception_pending());
-    if (!list->IsArray()) {
-      list = v8::Array::New(js.isolate);
-      if (object->Set(js.context, name, list).IsNothing()) return base::fail(exception_pending());
-    }
-    v8::Local<v8::Array> values = list.As<v8::Array>();
-    if (values->Set(js.context, values->Length(), js.string(value)).IsNothing()) {
-      return base::fail(exception_pending());
-    }
+  for (auto& [key, values] : lists) {
+    v8::Local<v8::Array> list = v8::Array::New(js.isolate, values.data(), values.size());
+    if (object->Set(js.context, js.string(key), list).IsNothing()) return base::fail(exception_pending());
   }
   return object;
 }
