@@ -362,6 +362,64 @@ export default function () {
   EXPECT_EQ(run.error, "");
 }
 
+// The VU's "tlsAuth" gives the client certificate for the host connected to (a server that
+// requires one accepts the call), unless the params give one; "tlsVersion" ranges that leave out
+// TLS 1.2 or 1.3 and "tlsCipherSuites" cannot be applied by the gRPC library: each is warned
+// about once, however many connections are made.
+TEST(GrpcModule, TlsOptionsOfTheVu) {
+  const auto certificate = test_support::make_self_signed_certificate();
+  const auto authority = test_support::make_certificate_authority();
+  const auto client_certificate = test_support::make_client_certificate(authority, "vexa");
+  const auto stranger = test_support::make_client_certificate(test_support::make_certificate_authority(), "other");
+  TestGrpcServer server(certificate.certificate_pem, certificate.private_key_pem, authority.certificate_pem);
+  const std::string script = R"(
+export const options = {
+  tlsAuth: [
+    { domains: ['elsewhere.test'], cert: @OTHER_CERT@, key: @OTHER_KEY@ },
+    { domains: [@HOST@], cert: @CERT@, key: @KEY@, password: 'pass' },
+  ],
+  tlsVersion: { min: 'tls1.3' }, tlsCipherSuites: ['TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256'],
+};
+export default function () {
+  let failure = '';
+  try {
+    client.connect('ADDRESS', { tls: { cacerts: @CA@ }, timeout: '5s' });
+    const response = client.invoke('/vexa.test.Echo/Unary', { name: 'mutual' });
+    failure = response.status === StatusOK ? '' : 'status ' + response.status;
+    client.close();
+    client.connect('ADDRESS', { tls: { cacerts: @CA@ }, timeout: '5s' });
+  } catch (e) { failure = e.message; }
+  expect('client certificate ' + failure, (failure === '') === @ACCEPTED@);
+}
+)";
+  const auto run_with = [&](const std::string& host, bool accepted) {
+    std::string text = script;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"@CA@", quoted(certificate.certificate_pem)},
+             {"@CERT@", quoted(client_certificate.certificate_pem)},
+             {"@KEY@", quoted(test_support::encrypt_private_key(client_certificate.private_key_pem, "pass"))},
+             {"@OTHER_CERT@", quoted(stranger.certificate_pem)},
+             {"@OTHER_KEY@", quoted(stranger.private_key_pem)},
+             {"@HOST@", quoted(host)},
+             {"@ACCEPTED@", accepted ? "true" : "false"}}) {
+      text = replaced(text, from, to);
+    }
+    return std::make_unique<ScriptRun>(text, server.address());
+  };
+  auto matching = run_with("127.0.0.1", true);
+  EXPECT_EQ(matching->error, "");
+  std::vector<std::string> warnings;
+  for (const auto& line : matching->runner.files.logger.lines(base::LogLevel::warning))
+    warnings.push_back(line.message);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "the tlsVersion option does not apply to gRPC: gRPC connections offer TLS 1.2 and 1.3 "
+                          "whatever the range asks for",
+                          "the tlsCipherSuites option does not apply to gRPC: gRPC connections use the gRPC "
+                          "library's cipher suites"}));
+  // Only the entry for another domain: no certificate is offered and the server refuses.
+  EXPECT_EQ(run_with("grpc.test", false)->error, "");
+}
+
 // Definitions from a descriptor set the protocol compiler wrote serve calls like loaded files.
 TEST(GrpcModule, LoadProtosetFromTheCompiler) {
   TestGrpcServer server;

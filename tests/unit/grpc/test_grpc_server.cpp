@@ -245,9 +245,13 @@ TestGrpcServer::TestGrpcServer() : m_state(std::make_unique<State>()) {
   m_state->start(::grpc::InsecureServerCredentials());
 }
 
-TestGrpcServer::TestGrpcServer(const std::string& certificate_pem, const std::string& key_pem)
+TestGrpcServer::TestGrpcServer(const std::string& certificate_pem, const std::string& key_pem,
+                               const std::string& client_authority_pem)
     : m_state(std::make_unique<State>()) {
-  ::grpc::SslServerCredentialsOptions options;
+  ::grpc::SslServerCredentialsOptions options(client_authority_pem.empty()
+                                                  ? GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE
+                                                  : GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = client_authority_pem;
   options.pem_key_cert_pairs.push_back({key_pem, certificate_pem});
   m_state->start(::grpc::SslServerCredentials(options));
 }

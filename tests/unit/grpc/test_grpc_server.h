@@ -41,9 +41,11 @@ service Echo {
 // answers the server reflection protocol for the Echo service.
 class TestGrpcServer {
  public:
-  // Plaintext, or TLS with the PEM certificate and key given.
+  // Plaintext, or TLS with the PEM certificate and key given; with a client authority, TLS that
+  // requires a client certificate it signed.
   TestGrpcServer();
-  TestGrpcServer(const std::string& certificate_pem, const std::string& key_pem);
+  TestGrpcServer(const std::string& certificate_pem, const std::string& key_pem,
+                 const std::string& client_authority_pem = "");
   ~TestGrpcServer();
   TestGrpcServer(const TestGrpcServer&) = delete;
   TestGrpcServer& operator=(const TestGrpcServer&) = delete;

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/message_format.h"
@@ -68,6 +69,43 @@ std::string host_of(const std::string& address) {
   return colon == std::string::npos ? address : address.substr(0, colon);
 }
 
+// The "tlsAuth" entry for a host: the first naming it, else the first naming no domain.
+const net::TlsAuth* client_certificate_for(const std::vector<net::TlsAuth>& entries, const std::string& host) {
+  for (const net::TlsAuth& entry : entries) {
+    if (std::find(entry.domains.begin(), entry.domains.end(), host) != entry.domains.end()) return &entry;
+  }
+  for (const net::TlsAuth& entry : entries) {
+    if (entry.domains.empty()) return &entry;
+  }
+  return nullptr;
+}
+
+// The client certificate and its key, decrypted; both must match.
+base::Status use_client_certificate(vexa::grpc::TlsSettings& tls, const std::string& cert, std::string key,
+                                    const std::string& password) {
+  if (!password.empty()) {
+    auto decrypted = decrypted_key(key, password);
+    if (!decrypted) return base::fail(decrypted.error());
+    key = std::move(*decrypted);
+  }
+  if (!key_matches(cert, key)) {
+    return base::fail(
+        "failed to append certificate from PEM: tls: failed to find any PEM data in certificate "
+        "input or the key does not match it");
+  }
+  tls.certificate_chain = cert;
+  tls.private_key = std::move(key);
+  return {};
+}
+
+// gRPC offers TLS 1.2 and 1.3 and nothing else; a range that leaves either out cannot be kept.
+bool keeps_grpc_versions(const net::TlsVersions& versions) {
+  const auto min = static_cast<std::uint16_t>(versions.min);
+  const auto max = static_cast<std::uint16_t>(versions.max);
+  return (min == 0 || min <= static_cast<std::uint16_t>(net::TlsVersion::tls1_2)) &&
+         (max == 0 || max >= static_cast<std::uint16_t>(net::TlsVersion::tls1_3));
+}
+
 }  // namespace
 
 base::Result<ConnectPlan> connect_plan(const VuState& state, std::shared_ptr<net::Resolver> resolver,
@@ -101,20 +139,22 @@ base::Result<ConnectPlan> connect_plan(const VuState& state, std::shared_ptr<net
       settings.tls.extra_root_certificates.push_back(tls.cacerts[i]);
     }
     if (!tls.cert.empty() && !tls.key.empty()) {
-      std::string key = tls.key;
-      if (!tls.password.empty()) {
-        auto decrypted = decrypted_key(key, tls.password);
-        if (!decrypted) return base::fail(decrypted.error());
-        key = std::move(*decrypted);
-      }
-      if (!key_matches(tls.cert, key)) {
-        return base::fail(
-            "failed to append certificate from PEM: tls: failed to find any PEM data in certificate "
-            "input or the key does not match it");
-      }
-      settings.tls.certificate_chain = tls.cert;
-      settings.tls.private_key = std::move(key);
+      VEXA_TRY(use_client_certificate(settings.tls, tls.cert, tls.key, tls.password));
     }
+  }
+  if (params.plaintext) return plan;
+  // The VU's client certificates serve when the params give none.
+  if (settings.tls.certificate_chain.empty() && options.tls_auth) {
+    if (const net::TlsAuth* entry = client_certificate_for(*options.tls_auth, settings.server_name)) {
+      VEXA_TRY(use_client_certificate(settings.tls, entry->cert, entry->key, entry->password));
+    }
+  }
+  if (options.tls_version && !keeps_grpc_versions(*options.tls_version)) {
+    plan.options_not_applied.emplace_back("tlsVersion",
+                                          "gRPC connections offer TLS 1.2 and 1.3 whatever the range asks for");
+  }
+  if (options.tls_cipher_suites && !options.tls_cipher_suites->ids.empty()) {
+    plan.options_not_applied.emplace_back("tlsCipherSuites", "gRPC connections use the gRPC library's cipher suites");
   }
   return plan;
 }

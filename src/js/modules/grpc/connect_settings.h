@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "grpc/grpc_connection.h"
@@ -16,6 +18,9 @@ struct ConnectPlan {
   std::shared_ptr<const net::Dialer> dialer;
   std::string address;
   vexa::grpc::ConnectSettings settings;
+  // The VU's TLS options the gRPC library cannot apply ("tlsVersion", "tlsCipherSuites"), each
+  // with why; the caller warns about each once.
+  std::vector<std::pair<std::string, std::string>> options_not_applied;
 };
 
 // The plan from the VU's options (TLS, user agent, address rules) and the connect params; bad TLS

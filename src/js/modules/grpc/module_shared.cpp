@@ -15,6 +15,11 @@ base::Result<std::shared_ptr<net::Resolver>> ModuleShared::resolver(const config
   return m_resolver;
 }
 
+bool ModuleShared::first_time(const std::string& key) {
+  std::lock_guard lock(m_mutex);
+  return m_said.insert(key).second;
+}
+
 base::Result<StreamMetrics> register_stream_metrics(const VU& vu) {
   const InitEnvironment* environment = vu.init_environment();
   if (environment == nullptr || environment->pre_init_state == nullptr ||

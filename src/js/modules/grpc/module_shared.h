@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "base/error.h"
 #include "config/options.h"
@@ -22,10 +24,13 @@ struct StreamMetrics {
 class ModuleShared {
  public:
   base::Result<std::shared_ptr<net::Resolver>> resolver(const config::Options& options);
+  // True the first time a key is given: what is said once per run, not once per VU.
+  bool first_time(const std::string& key);
 
  private:
   std::mutex m_mutex;
   std::shared_ptr<net::Resolver> m_resolver;
+  std::set<std::string> m_said;
 };
 
 // The stream counters of the run, registered on the first call; a failure names the module.

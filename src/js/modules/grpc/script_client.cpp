@@ -152,6 +152,11 @@ base::Result<bool> ScriptClient::connect(JsLock& js, const Arguments& arguments)
   if (!resolver) return base::fail(resolver.error());
   auto plan = connect_plan(*state, std::move(*resolver), address, *params);
   if (!plan) return base::fail(plan.error());
+  for (const auto& [option, reason] : plan->options_not_applied) {
+    if (state->logger != nullptr && m_shared->first_time("not applied: " + option)) {
+      state->logger->warning(base::format_message("the %s option does not apply to gRPC: %s", option, reason));
+    }
+  }
 
   auto result = std::make_shared<std::optional<base::Result<std::shared_ptr<vexa::grpc::Connection>>>>();
   auto arm = [&](ParkToken token) {
