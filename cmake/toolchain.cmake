@@ -31,3 +31,15 @@ elseif(VEXA_SANITIZE STREQUAL "thread")
 elseif(NOT VEXA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VEXA_SANITIZE must be empty, 'address' or 'thread', not '${VEXA_SANITIZE}'")
 endif()
+
+if(VEXA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VEXA_FUZZ needs clang (scripts/fuzz uses clang++-16)")
+  endif()
+  # Coverage for libFuzzer everywhere, with AddressSanitizer and UBSan to turn faults into findings.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
+  # libstdc++ 12 offers std::expected only when the compiler reports C++20 concepts in full; clang 16
+  # implements what <expected> needs but still reports the older value.
+  add_compile_options(-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
