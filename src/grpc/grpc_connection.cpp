@@ -7,6 +7,7 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -103,6 +104,20 @@ std::string peer_host(const std::string& peer) {
   return std::string(colon == std::string_view::npos ? rest : rest.substr(0, colon));
 }
 
+// Each message goes in a frame with a 5-byte prefix (a compression flag and the length).
+constexpr std::uint64_t k_message_frame_bytes = 5;
+
+std::uint64_t metadata_bytes(const Metadata& metadata) {
+  std::uint64_t total = 0;
+  for (const auto& [key, value] : metadata) total += key.size() + value.size();
+  return total;
+}
+
+// The request's header text: the method and the caller's metadata.
+std::uint64_t request_header_bytes(const std::string& method, const CallSettings& settings) {
+  return method.size() + metadata_bytes(settings.metadata);
+}
+
 void prepare_context(::grpc::ClientContext& context, const CallSettings& settings, Clock::time_point start) {
   for (const auto& [key, value] : settings.metadata) context.AddMetadata(key, value);
   if (settings.timeout) context.set_deadline(start + *settings.timeout);
@@ -120,6 +135,8 @@ void finish_outcome(CallOutcome& outcome, ::grpc::ClientContext& context, const 
   const bool past_deadline = settings.timeout && outcome.end >= outcome.start + *settings.timeout;
   outcome.context_ended = (status.error_code() == ::grpc::StatusCode::DEADLINE_EXCEEDED && past_deadline) ||
                           status.error_code() == ::grpc::StatusCode::CANCELLED;
+  outcome.bytes_received +=
+      metadata_bytes(outcome.headers) + metadata_bytes(outcome.trailers) + outcome.status_message.size();
 }
 
 // One bidirectional call on the callback API; every stream kind runs as one. It keeps itself
@@ -132,6 +149,7 @@ class StreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::
   void start(::grpc::GenericStub& stub, const std::string& method, std::shared_ptr<StreamCall> self) {
     m_self = std::move(self);
     m_outcome.start = Clock::now();
+    m_bytes_sent = request_header_bytes(method, m_settings);
     prepare_context(m_context, m_settings, m_outcome.start);
     stub.PrepareBidiStreamingCall(&m_context, method, ::grpc::StubOptions(), this);
     // Writes come from outside the reactions, so the call may not end before writing ends.
@@ -143,6 +161,7 @@ class StreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::
   void write(std::string message) override {
     std::lock_guard lock(m_mutex);
     if (m_finish_requested || m_hold_released) return;
+    m_bytes_sent += k_message_frame_bytes + message.size();
     m_pending.push_back(to_buffer(message));
     next_write();
   }
@@ -177,10 +196,13 @@ class StreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::
       release_hold();
       return;
     }
+    m_bytes_received += k_message_frame_bytes + m_read.Length();
     m_events.on_message(from_buffer(m_read));
     StartRead(&m_read);
   }
   void OnDone(const ::grpc::Status& status) override {
+    m_outcome.bytes_sent = m_bytes_sent;
+    m_outcome.bytes_received = m_bytes_received;
     finish_outcome(m_outcome, m_context, status, m_settings);
     m_events.on_done(std::move(m_outcome));
     // Ours may be the last share.
@@ -219,6 +241,9 @@ class StreamCall final : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::
   bool m_writing = false;
   bool m_finish_requested = false;
   bool m_hold_released = false;
+  // Written under m_mutex or by the reading reaction; read once, when the call is done.
+  std::atomic<std::uint64_t> m_bytes_sent{0};
+  std::atomic<std::uint64_t> m_bytes_received{0};
   std::shared_ptr<StreamCall> m_self;
 };
 
@@ -239,11 +264,15 @@ class ChannelConnection final : public Connection {
     call->request = to_buffer(request);
     call->settings = std::move(settings);
     call->outcome.start = Clock::now();
+    call->outcome.bytes_sent = k_message_frame_bytes + request.size() + request_header_bytes(method, call->settings);
     prepare_context(call->context, call->settings, call->outcome.start);
     m_stub.UnaryCall(&call->context, method, ::grpc::StubOptions(), &call->request, &call->response,
                      [call, done = std::move(done)](const ::grpc::Status& status) {
                        finish_outcome(call->outcome, call->context, status, call->settings);
-                       if (status.ok()) call->outcome.response = from_buffer(call->response);
+                       if (status.ok()) {
+                         call->outcome.response = from_buffer(call->response);
+                         call->outcome.bytes_received += k_message_frame_bytes + call->outcome.response.size();
+                       }
                        done(std::move(call->outcome));
                      });
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,10 @@ struct CallOutcome {
   std::chrono::system_clock::time_point end;
   // The call ran into its deadline or was cancelled: it emits no duration sample.
   bool context_ended = false;
+  // Approximate bytes on the wire (gRPC does not show its socket's counts): every message with its
+  // 5-byte frame prefix, and the method, metadata and status as header text.
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_received = 0;
 };
 
 // What a stream reports, on gRPC's threads; each call must only hand the news on.

@@ -282,6 +282,38 @@ export default function () {
   EXPECT_TRUE(unknown_event_warned);
 }
 
+// gRPC traffic counts as data_sent and data_received at the iteration's end, as HTTP traffic
+// does: each message with its 5-byte frame prefix, plus the method and metadata, for unary calls
+// and streams alike.
+TEST(GrpcModule, TrafficCountsAsData) {
+  TestGrpcServer server;
+  ScriptRun run(R"(
+export default function () {
+  client.connect('ADDRESS', { plaintext: true });
+  expect('unary', client.invoke('/vexa.test.Echo/Unary', { name: 'u'.repeat(10000) }).status === StatusOK);
+  const chat = new Stream(client, '/vexa.test.Echo/Chat');
+  chat.write({ name: 'c'.repeat(1000) });
+  chat.write({ name: 'c'.repeat(1000) });
+  chat.end();
+}
+)",
+                server.address());
+  EXPECT_EQ(run.error, "");
+  double sent = 0;
+  double received = 0;
+  for (const auto& sample : run.runner.drain()) {
+    if (sample.metric == "data_sent") sent += sample.value;
+    if (sample.metric == "data_received") received += sample.value;
+  }
+  // The messages alone: a 10,000-byte name once and a 1,000-byte one twice, each way, with
+  // their field tags and lengths; headers and replies' other fields add less than the margin.
+  const double messages = (10000 + 3 + 5) + 2 * (1000 + 3 + 5);
+  EXPECT_GE(sent, messages);
+  EXPECT_LT(sent, messages + 300);
+  EXPECT_GE(received, messages);
+  EXPECT_LT(received, messages + 400);
+}
+
 // A stream that runs into its deadline calls the "error" handlers with the status, then "end";
 // an error a "data" handler throws ends the stream and fails the iteration.
 TEST(GrpcModule, StreamErrors) {

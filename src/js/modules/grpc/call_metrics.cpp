@@ -38,4 +38,9 @@ void push_request_duration(const VU& vu, const VuState& state, metrics::TagsAndM
                                         outcome.end, milliseconds, tags.shared_metadata()));
 }
 
+void count_transferred_bytes(VuState& state, const vexa::grpc::CallOutcome& outcome) {
+  state.bytes_written += outcome.bytes_sent;
+  state.bytes_read += outcome.bytes_received;
+}
+
 }  // namespace vexa::js::modules::grpc

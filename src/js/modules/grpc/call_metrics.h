@@ -19,4 +19,8 @@ void add_call_tags(const VuState& state, metrics::TagsAndMeta& tags, std::string
 void push_request_duration(const VU& vu, const VuState& state, metrics::TagsAndMeta tags,
                            const vexa::grpc::CallOutcome& outcome);
 
+// Adds the call's bytes to the VU's counts, which become its data_sent and data_received samples
+// when the iteration ends, as HTTP traffic's do.
+void count_transferred_bytes(VuState& state, const vexa::grpc::CallOutcome& outcome);
+
 }  // namespace vexa::js::modules::grpc

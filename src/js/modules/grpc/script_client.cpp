@@ -250,7 +250,10 @@ base::Result<v8::Local<v8::Value>> ScriptClient::invoke(JsLock& js, const Argume
   auto outcome = call_and_wait(js, call->method->full_method, std::move(call->request),
                                call_settings(call->params, call->params.timeout));
   if (!outcome) return base::fail(outcome.error());
-  if (VuState* state = m_vu.state()) push_request_duration(m_vu, *state, call->params.tags_and_meta, *outcome);
+  if (VuState* state = m_vu.state()) {
+    count_transferred_bytes(*state, *outcome);
+    push_request_duration(m_vu, *state, call->params.tags_and_meta, *outcome);
+  }
   return invoke_response_value(js, *m_definitions, *call->method, *outcome, call->params.discard_response_message);
 }
 
@@ -279,7 +282,10 @@ base::Result<v8::Local<v8::Value>> ScriptClient::async_invoke(JsLock& js, const 
                            [settlers, definitions, vu, method, tags, discard](vexa::grpc::CallOutcome outcome) {
                              settlers.resolve([definitions, vu, method, tags, discard,
                                                outcome = std::move(outcome)](JsLock& js) -> v8::Local<v8::Value> {
-                               if (VuState* state = vu->state()) push_request_duration(*vu, *state, tags, outcome);
+                               if (VuState* state = vu->state()) {
+                                 count_transferred_bytes(*state, outcome);
+                                 push_request_duration(*vu, *state, tags, outcome);
+                               }
                                auto value = invoke_response_value(js, *definitions, method, outcome, discard);
                                if (!value) {
                                  if (is_exception_pending(value.error())) return v8::Undefined(js.isolate);
@@ -299,6 +305,7 @@ base::Result<v8::Local<v8::Value>> ScriptClient::health_check(JsLock& js, const 
   auto outcome = call_and_wait(js, std::string(k_health_check_method), health_check_request(service), {});
   if (!outcome) return base::fail(outcome.error());
   auto [tags, metadata] = state->tags.current_values();
+  count_transferred_bytes(*state, *outcome);
   push_request_duration(m_vu, *state, metrics::TagsAndMeta{tags, nullptr}, *outcome);
   if (outcome->status_code != 0) {
     return base::fail(

@@ -189,7 +189,10 @@ base::Status ScriptStream::deliver_message(JsLock& js, const std::string& wire) 
 }
 
 base::Status ScriptStream::finish(JsLock& js, const vexa::grpc::CallOutcome& outcome) {
-  if (VuState* state = m_vu.state()) push_request_duration(m_vu, *state, m_tags, outcome);
+  if (VuState* state = m_vu.state()) {
+    count_transferred_bytes(*state, outcome);
+    push_request_duration(m_vu, *state, m_tags, outcome);
+  }
   if (m_done) return {};
   if (outcome.status_code == 0) return end_with(js, std::nullopt);
   vexa::grpc::CallOutcome failure = outcome;
