@@ -2,6 +2,7 @@
 
 #include "base/extension_registry.h"
 #include "output/csv/csv_output.h"
+#include "output/influxdb/influxdb_output.h"
 #include "output/json/json_output.h"
 #include "output/output_creation.h"
 #include "output/output_table.h"
@@ -75,8 +76,9 @@ std::shared_ptr<output::Output> ingester_output(std::shared_ptr<metrics::Metrics
 
 base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndConfiguredTest& test,
                                             const std::vector<scenarios::ExecutionStep>& plan) {
-  auto table = output::OutputTable::make({{"json", output::new_json_output}, {"csv", output::new_csv_output}},
-                                         base::extension_registry());
+  auto table = output::OutputTable::make(
+      {{"json", output::new_json_output}, {"csv", output::new_csv_output}, {"influxdb", output::new_influxdb_output}},
+      base::extension_registry());
   if (!table) return base::fail(table.error());
   output::OutputRequest request;
   request.out = test.derived.out;
