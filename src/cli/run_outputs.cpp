@@ -6,6 +6,7 @@
 #include "output/json/json_output.h"
 #include "output/output_creation.h"
 #include "output/output_table.h"
+#include "output/prometheus/prometheus_output.h"
 
 namespace vexa::cli {
 
@@ -76,9 +77,11 @@ std::shared_ptr<output::Output> ingester_output(std::shared_ptr<metrics::Metrics
 
 base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndConfiguredTest& test,
                                             const std::vector<scenarios::ExecutionStep>& plan) {
-  auto table = output::OutputTable::make(
-      {{"json", output::new_json_output}, {"csv", output::new_csv_output}, {"influxdb", output::new_influxdb_output}},
-      base::extension_registry());
+  auto table = output::OutputTable::make({{"json", output::new_json_output},
+                                          {"csv", output::new_csv_output},
+                                          {"influxdb", output::new_influxdb_output},
+                                          {"experimental-prometheus-rw", output::new_prometheus_output}},
+                                         base::extension_registry());
   if (!table) return base::fail(table.error());
   output::OutputRequest request;
   request.out = test.derived.out;
