@@ -4,6 +4,7 @@
 #include "api/process_metrics.h"
 #include "base/exit_code.h"
 #include "base/message_format.h"
+#include "base/secret_values.h"
 #include "metrics/metric.h"
 
 namespace vexa::api {
@@ -89,6 +90,8 @@ ApiResponse ControlRouter::handle(const ApiRequest& request, const base::Context
   const std::string raw_path = request.target.substr(0, request.target.find('?'));
   const std::string path = percent_decode(raw_path);
   ApiResponse response = route(request, path, request_context);
+  // Setup data and tag values may hold a secret a script read; answers never show it.
+  base::process_secret_values().redact(response.body);
   m_logger->debug(base::format_message("%s %s", request.method, raw_path),
                   {{"status", static_cast<std::int64_t>(response.status)}});
   return response;

@@ -40,15 +40,35 @@ std::string SecretValues::redacted(std::string_view text) const {
 bool SecretValues::redact(std::string& text) const {
   if (!any()) return false;
   std::shared_lock lock(m_mutex);
-  bool changed = false;
-  for (const auto& value : m_values) {
-    for (std::size_t found = text.find(value); found != std::string::npos;
-         found = text.find(value, found + k_secret_redacted_text.size())) {
-      text.replace(found, value.size(), k_secret_redacted_text);
-      changed = true;
+  if (std::none_of(m_values.begin(), m_values.end(),
+                   [&](const std::string& value) { return text.find(value) != std::string::npos; })) {
+    return false;
+  }
+  // One pass from the left, longest secret first at each place; the redaction text itself (put in
+  // now or by an earlier pass) is never searched, so a secret that is part of it cannot mangle it.
+  std::string result;
+  result.reserve(text.size());
+  const std::string_view source(text);
+  std::size_t position = 0;
+  while (position < source.size()) {
+    const std::string_view rest = source.substr(position);
+    if (rest.starts_with(k_secret_redacted_text)) {
+      result += k_secret_redacted_text;
+      position += k_secret_redacted_text.size();
+      continue;
+    }
+    const auto match = std::find_if(m_values.begin(), m_values.end(),
+                                    [&](const std::string& value) { return rest.starts_with(value); });
+    if (match != m_values.end()) {
+      result += k_secret_redacted_text;
+      position += match->size();
+    } else {
+      result += source[position];
+      ++position;
     }
   }
-  return changed;
+  text = std::move(result);
+  return true;
 }
 
 SecretValues& process_secret_values() {

@@ -18,6 +18,10 @@
 #include "log/console_writer.h"
 #include "log/structured_logger.h"
 
+namespace vexa::secrets {
+class Manager;
+}
+
 namespace vexa::cli {
 
 // Set once when a script marks the test failed; read when the run ends.
@@ -64,6 +68,8 @@ struct GlobalState {
   bool logger_is_remote = false;
   UsageReport usage;
   TestStatus test_status;
+  // Made with the loggers from --secret-source; scripts read secrets through it.
+  std::shared_ptr<secrets::Manager> secrets_manager;
 };
 
 // Builds the state from the real process: its arguments, environment and streams.

@@ -1,9 +1,19 @@
 #include "cli/logger_setup.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/extension_registry.h"
 #include "base/message_format.h"
+#include "base/os_file_system.h"
 #include "log/file_hook.h"
 #include "log/pelor_hook.h"
 #include "log/plain_line_logger.h"
+#include "secrets/manager.h"
+#include "secrets/source_set.h"
 
 namespace vexa::cli {
 
@@ -11,17 +21,33 @@ namespace {
 
 constexpr std::chrono::seconds k_logger_stop_timeout{5};
 
-// Secret sources are built with the loggers, whose redaction hides their values. This build
-// cannot read secrets yet, so naming a source is refused rather than ignored. Only the kind is
-// shown: a source's configuration may hold secrets itself.
-base::Status check_secret_sources(const std::vector<std::string>& secret_sources) {
-  if (secret_sources.empty()) return {};
-  std::string_view kind = secret_sources.front();
-  kind = kind.substr(0, kind.find('='));
-  return base::fail(base::Error(base::format_message("secret sources are not available in this build yet: remove "
-                                                     "the %q source from --secret-source (or VEXA_SECRET_SOURCE)",
-                                                     kind))
-                        .with_exit_code_if_none(base::ExitCode::bad_config));
+// The permission bits of a file on disk; nothing for other file systems (tests, archives).
+std::function<std::optional<unsigned>(const std::string&)> disk_permissions(const GlobalState& state) {
+  if (dynamic_cast<const base::OsFileSystem*>(state.file_system.get()) == nullptr) return {};
+  return [](const std::string& path) -> std::optional<unsigned> {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<unsigned>(info.st_mode);
+  };
+}
+
+// Builds the sources named by --secret-source and the manager scripts read them through; every
+// value the manager hands out is redacted from the main logger (and the loggers sharing its hook).
+base::Status setup_secret_sources(GlobalState& state) {
+  secrets::SourceParams params;
+  params.logger = state.logger;
+  params.environment = state.environment;
+  params.file_system = state.file_system;
+  if (state.get_working_directory) {
+    if (auto directory = state.get_working_directory()) params.working_directory = std::move(*directory);
+  }
+  params.file_permissions = disk_permissions(state);
+  auto constructors = secrets::source_constructors(base::extension_registry());
+  if (!constructors) return base::fail(std::move(constructors.error()));
+  auto sources = secrets::build_source_set(state.flags.secret_source, params, *constructors);
+  if (!sources) return base::fail(std::move(sources.error()).with_exit_code_if_none(base::ExitCode::bad_config));
+  state.secrets_manager = std::make_shared<secrets::Manager>(std::move(*sources), state.logger->redaction_hook());
+  return {};
 }
 
 }  // namespace
@@ -72,7 +98,7 @@ base::Status setup_loggers(GlobalState& state) {
 
   if (destination) logger.add_destination(std::move(destination));
   log::PlainLineLogger::instance().redirect(state.logger);
-  if (auto sources = check_secret_sources(state.flags.secret_source); !sources) return sources;
+  if (auto sources = setup_secret_sources(state); !sources) return sources;
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/message_format.h"
+#include "base/secret_values.h"
 #include "cli/run_outputs.h"
 #include "cli/version.h"
 #include "js/run/summary_handler.h"
@@ -104,7 +105,9 @@ output::summary::LegacyGroup legacy_group_of(const js::modules::Group& group) {
 
 base::Status write_summary_results(GlobalState& state, const std::map<std::string, std::string>& results) {
   std::vector<std::string> failures;
-  for (const auto& [destination, content] : results) {
+  for (const auto& [destination, written_content] : results) {
+    // handleSummary may return a secret the script read; it is replaced like everywhere else.
+    const std::string content = base::redact_secrets(written_content);
     if (destination == "stdout") {
       state.stdout_writer->write(content);
     } else if (destination == "stderr") {

@@ -66,6 +66,7 @@ base::Result<LoadedTest> load_local_test(GlobalState& state, const std::string& 
   test.pre_init_state->builtin_metrics = &test.builtin_metrics;
   test.pre_init_state->logger = &logger;
   test.pre_init_state->test_status = test.test_status.get();
+  test.pre_init_state->secrets_manager = state.secrets_manager;
   test.pre_init_state->lookup_environment = [environment = state.environment](const std::string& name) {
     auto found = environment.find(name);
     return found == environment.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);

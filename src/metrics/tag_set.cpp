@@ -1,7 +1,9 @@
 #include "metrics/tag_set.h"
 
 #include <stdexcept>
+#include <string>
 
+#include "base/secret_values.h"
 #include "metrics/tag_set_children.h"
 
 namespace vexa::metrics {
@@ -18,7 +20,27 @@ TagSetNode::TagSetNode(const TagSetNode* parent, std::string_view key, std::stri
 
 TagSetNode::~TagSetNode() = default;
 
+namespace {
+
+// Set while a pair is added with its secrets replaced, so that a secret that is part of the
+// replacement text does not start another replacement.
+thread_local bool t_redacting = false;
+
+}  // namespace
+
 const TagSetNode* TagSetNode::with(std::string_view key, std::string_view value) const {
+  // A secret a script has read never reaches a tag set, so no output, summary or API answer shows
+  // it; until a secret is read this costs one atomic load.
+  if (const base::SecretValues& secrets = base::process_secret_values(); secrets.any() && !t_redacting) {
+    if (secrets.found_in(key) || secrets.found_in(value)) {
+      const std::string redacted_key = secrets.redacted(key);
+      const std::string redacted_value = secrets.redacted(value);
+      t_redacting = true;
+      const TagSetNode* result = with(redacted_key, redacted_value);
+      t_redacting = false;
+      return result;
+    }
+  }
   if (!is_root() && m_key == key && m_value == value) return this;
   const std::size_t hash = TagSetChildren::hash_pair(key, value);
   if (const auto* known = m_children->find(hash, key, value)) return known;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/secret_values.h"
+
 namespace vexa::metrics {
 
 Metadata& TagsAndMeta::writable_metadata() {
@@ -18,6 +20,17 @@ Metadata& TagsAndMeta::writable_metadata() {
 }
 
 void TagsAndMeta::set_metadata(std::string_view key, std::string_view value) {
+  // Metadata reaches the outputs like tags do: a secret a script has read is replaced first.
+  std::string redacted_key;
+  std::string redacted_value;
+  if (const base::SecretValues& secrets = base::process_secret_values(); secrets.any()) {
+    if (secrets.found_in(key) || secrets.found_in(value)) {
+      redacted_key = secrets.redacted(key);
+      redacted_value = secrets.redacted(value);
+      key = redacted_key;
+      value = redacted_value;
+    }
+  }
   auto& map = writable_metadata();
   auto found = map.find(key);
   if (found != map.end()) {

@@ -9,6 +9,7 @@
 #include "base/crash_handler.h"
 #include "base/extension_registry.h"
 #include "cli/root_command.h"
+#include "secrets/manager.h"
 #include "unit/cli/cli_fixture.h"
 
 namespace vexa::cli {
@@ -92,30 +93,31 @@ TEST(ExecuteDeathTest, UncaughtExceptionOnAThreadIsLogged) {
       ::testing::ExitedWithCode(109), "level=error msg=\"unexpected vexa panic: broken output");
 }
 
-// Secret sources, from the flag or the environment, are refused with 104 until this build can read
-// them; the message names the kind of source and never the rest of its configuration.
-TEST(Execute, SecretSourcesRefused) {
+// Secret sources come from the flag or the environment; a value that cannot be built ends the
+// command with 104 and a message that masks what may be a secret.
+TEST(Execute, SecretSourcesBuiltWithTheLoggers) {
   struct Case {
     std::vector<std::string> arguments;
     Environment environment;
-    std::string kind;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--secret-source", "file=secrets.txt", "version"}, {}, "file"},
-      {{"version", "--secret-source=mock=token=s3cr3t"}, {}, "mock"},
-      {{"version"}, {{"VEXA_SECRET_SOURCE", "mock=token=s3cr3t"}}, "mock"},
+      {{"--secret-source", "vault=token=s3cr3t", "version"}, {}, "no secret source for type"},
+      {{"version", "--secret-source=mock=token"}, {}, "needs ="},
+      {{"version"}, {{"VEXA_SECRET_SOURCE", "cloud=token=s3cr3t"}}, "no secret source for type"},
   };
   for (const auto& test_case : cases) {
     CapturedState captured(test_case.arguments, test_case.environment);
     EXPECT_EQ(run(captured), 104);
     const std::string logged = captured.stderr_text();
-    EXPECT_NE(logged.find("secret sources are not available in this build yet: remove the \\\"" + test_case.kind +
-                          "\\\" source from --secret-source (or VEXA_SECRET_SOURCE)"),
-              std::string::npos)
-        << logged;
+    EXPECT_NE(logged.find(test_case.message), std::string::npos) << logged;
     EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
     EXPECT_EQ(captured.stdout_text(), "");
   }
+  CapturedState with_mock({"version", "--secret-source=mock=token=s3cr3t"});
+  EXPECT_EQ(run(with_mock), 0);
+  ASSERT_NE(with_mock.state->secrets_manager, nullptr);
+  EXPECT_EQ(with_mock.state->secrets_manager->get("default", "token").value(), "s3cr3t");
   CapturedState without({"version"});
   EXPECT_EQ(run(without), 0);
 }
