@@ -1,6 +1,7 @@
 #include "cli/run_outputs.h"
 
 #include "base/extension_registry.h"
+#include "dashboard/dashboard_output.h"
 #include "output/csv/csv_output.h"
 #include "output/influxdb/influxdb_output.h"
 #include "output/json/json_output.h"
@@ -80,7 +81,8 @@ base::Result<RunOutputs> create_run_outputs(GlobalState& state, const LoadedAndC
   auto table = output::OutputTable::make({{"json", output::new_json_output},
                                           {"csv", output::new_csv_output},
                                           {"influxdb", output::new_influxdb_output},
-                                          {"experimental-prometheus-rw", output::new_prometheus_output}},
+                                          {"experimental-prometheus-rw", output::new_prometheus_output},
+                                          {"web-dashboard", dashboard::new_dashboard_output}},
                                          base::extension_registry());
   if (!table) return base::fail(table.error());
   output::OutputRequest request;
