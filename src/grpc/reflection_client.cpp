@@ -95,9 +95,14 @@ class Exchange {
     settings.timeout = timeout;
     m_stream = connection.start_stream(k_reflection_method, std::move(settings), std::move(events));
   }
-  ~Exchange() {
+  ~Exchange() { m_stream->cancel(); }
+
+  // Ends the sending side and waits, until the deadline, for the server to end the call.
+  std::optional<CallOutcome> close() {
     m_stream->finish_writing();
-    m_stream->cancel();
+    std::unique_lock lock(m_state->mutex);
+    m_state->changed.wait_until(lock, m_deadline, [&] { return m_state->outcome.has_value(); });
+    return m_state->outcome;
   }
 
   // The answer's fields, or the error response, the call's status or the time-out as an error.
@@ -158,8 +163,15 @@ std::vector<std::string> files_of(const std::vector<std::pair<int, std::string>>
 }  // namespace
 
 base::Result<std::string> reflected_definitions(Connection& connection, const Metadata& metadata,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout,
+                                                std::optional<CallOutcome>& outcome) {
   Exchange exchange(connection, metadata, timeout);
+  // However the exchange ends, the call is closed and its outcome handed over.
+  struct Closing {
+    Exchange& exchange;
+    std::optional<CallOutcome>& outcome;
+    ~Closing() { outcome = exchange.close(); }
+  } closing{exchange, outcome};
   auto listed = exchange.ask(text_field(k_list_services, "*"));
   if (!listed) return base::fail(base::format_message("can't list services: %w", listed.error()));
   std::vector<std::string> services;

@@ -392,6 +392,13 @@ export default function () {
                          "@KEY@", quoted(encrypted)),
                 server.address());
   EXPECT_EQ(run.error, "");
+  // gRPC's own report of the refused handshake reaches the run's logger at debug level.
+  bool handshake_logged = false;
+  for (const auto& line : run.runner.files.logger.lines_with("source", "grpc")) {
+    handshake_logged |=
+        line.level == base::LogLevel::debug && line.message.find("Handshake failed") != std::string::npos;
+  }
+  EXPECT_TRUE(handshake_logged);
 }
 
 // The VU's "tlsAuth" gives the client certificate for the host connected to (a server that
@@ -536,10 +543,17 @@ export default function () {
   try { bare.connect('ADDRESS', { plaintext: true, reflect: 'yes' }); } catch (e) { refused = e.message; }
   expect('refused ' + refused,
     refused === `invalid grpc.connect() parameters: invalid reflect value: '"yes"', it needs to be boolean`);
+  let unhealthy = '';
+  try { bare.healthCheck(); } catch (e) { unhealthy = e.message; }
+  expect('health check ' + unhealthy, unhealthy.startsWith('rpc error: code = 12 '));
 }
 )",
                 server.address());
   EXPECT_EQ(run.error, "");
+  // The reflection call and the health check are measured like the unary call.
+  std::vector<std::string> statuses;
+  for (const auto& sample : run.runner.drain("grpc_req_duration")) statuses.push_back(sample.tags.at("status"));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"0", "0", "12"}));
 }
 
 // The VU's address rules reach the channel: a host override names the server, a blocked name and

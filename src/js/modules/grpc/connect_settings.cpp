@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/message_format.h"
+#include "js/modules/http/transport_setup.h"
 
 namespace vexa::js::modules::grpc {
 
@@ -108,17 +109,12 @@ bool keeps_grpc_versions(const net::TlsVersions& versions) {
 
 }  // namespace
 
-base::Result<ConnectPlan> connect_plan(const VuState& state, std::shared_ptr<net::Resolver> resolver,
+base::Result<ConnectPlan> connect_plan(VuState& state, std::shared_ptr<net::Resolver> resolver,
                                        const std::string& address, const ConnectParams& params) {
   const config::Options& options = state.options;
-  net::DialerSettings dialer;
-  dialer.resolver = std::move(resolver);
-  dialer.blacklist = options.blacklist_ips.value_or(std::vector<net::IpNet>{});
-  dialer.blocked_hostnames = options.block_hostnames;
-  dialer.hosts = options.hosts;
-
   ConnectPlan plan;
-  plan.dialer = std::make_shared<const net::Dialer>(std::move(dialer));
+  // Only its address rules are used: gRPC opens the sockets itself.
+  plan.dialer = std::make_shared<const net::Dialer>(http::dialer_settings_for(state, std::move(resolver)));
   plan.address = address;
   vexa::grpc::ConnectSettings& settings = plan.settings;
   settings.plaintext = params.plaintext;

@@ -25,7 +25,7 @@ struct ConnectPlan {
 
 // The plan from the VU's options (TLS, user agent, address rules) and the connect params; bad TLS
 // material fails here, on the VU's thread.
-base::Result<ConnectPlan> connect_plan(const VuState& state, std::shared_ptr<net::Resolver> resolver,
+base::Result<ConnectPlan> connect_plan(VuState& state, std::shared_ptr<net::Resolver> resolver,
                                        const std::string& address, const ConnectParams& params);
 
 // Resolves the address through the VU's dialer (blocked names, host overrides, DNS, blocked

@@ -81,6 +81,7 @@ class GrpcInstance final : public Instance {
 }  // namespace
 
 std::unique_ptr<Instance> GrpcModule::new_module_instance(JsLock&, VU& vu) {
+  m_shared->log_library_lines(vu);
   return std::make_unique<GrpcInstance>(vu, m_shared, grpc::register_stream_metrics(vu));
 }
 

@@ -1,23 +1,33 @@
 #include "js/modules/grpc/module_shared.h"
 
 #include "base/message_format.h"
+#include "grpc/library_log.h"
 #include "js/run/init_environment.h"
 #include "metrics/registry.h"
 
 namespace vexa::js::modules::grpc {
 
-base::Result<std::shared_ptr<net::Resolver>> ModuleShared::resolver(const config::Options& options) {
-  std::lock_guard lock(m_mutex);
-  if (m_resolver) return m_resolver;
-  auto settings = net::ResolverSettings::from_config(options.dns);
-  if (!settings) return base::fail(settings.error());
-  m_resolver = std::make_shared<net::Resolver>(*settings);
-  return m_resolver;
-}
-
 bool ModuleShared::first_time(const std::string& key) {
   std::lock_guard lock(m_mutex);
   return m_said.insert(key).second;
+}
+
+void ModuleShared::log_library_lines(const VU& vu) {
+  const InitEnvironment* environment = vu.init_environment();
+  if (environment == nullptr || environment->pre_init_state == nullptr ||
+      environment->pre_init_state->logger == nullptr) {
+    return;
+  }
+  std::lock_guard lock(m_mutex);
+  if (m_library_log) return;
+  m_library_log =
+      vexa::grpc::add_library_log_sink([logger = environment->pre_init_state->logger](std::string_view message) {
+        logger->debug(message, {{"source", "grpc"}});
+      });
+}
+
+ModuleShared::~ModuleShared() {
+  if (m_library_log) vexa::grpc::remove_library_log_sink(*m_library_log);
 }
 
 base::Result<StreamMetrics> register_stream_metrics(const VU& vu) {

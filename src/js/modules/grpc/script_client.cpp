@@ -176,15 +176,22 @@ base::Result<bool> ScriptClient::connect(JsLock& js, const Arguments& arguments)
 
 base::Status ScriptClient::reflect(JsLock& js, const vexa::grpc::Metadata& metadata, base::Duration timeout) {
   auto result = std::make_shared<std::optional<base::Result<std::string>>>();
+  auto outcome = std::make_shared<std::optional<vexa::grpc::CallOutcome>>();
   auto arm = [&](ParkToken token) {
     auto shared_token = std::make_shared<ParkToken>(std::move(token));
-    base::run_in_background([connection = m_connection, metadata, result, shared_token,
+    base::run_in_background([connection = m_connection, metadata, result, outcome, shared_token,
                              timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout)] {
-      *result = vexa::grpc::reflected_definitions(*connection, metadata, timeout);
+      *result = vexa::grpc::reflected_definitions(*connection, metadata, timeout, *outcome);
       std::move(*shared_token).resume();
     });
   };
   if (park(js, arm) == ParkResult::terminated || !*result) return base::fail(exception_pending());
+  // The reflection call is measured like any other, with the VU's current tags.
+  if (VuState* state = m_vu.state(); state != nullptr && *outcome) {
+    auto [tags, metadata_values] = state->tags.current_values();
+    count_transferred_bytes(*state, **outcome);
+    push_request_duration(m_vu, *state, metrics::TagsAndMeta{tags, nullptr}, **outcome);
+  }
   if (!**result) return base::fail((**result).error());
   auto methods = m_definitions->add_file_set(***result);
   if (!methods) return base::fail(base::format_message("can't convert method info: %w", methods.error()));

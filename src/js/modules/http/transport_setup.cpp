@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "js/run/exported_function_call.h"
-#include "net/dialer.h"
 #include "net/http_debug.h"
 
 namespace vexa::js::modules::http {
@@ -50,13 +49,10 @@ std::shared_ptr<const vexa::http::ProxySelection> SharedNetwork::proxies() {
   return m_proxies;
 }
 
-base::Result<vexa::http::TransportOptions> transport_options_for(VuState& state, SharedNetwork& network) {
+net::DialerSettings dialer_settings_for(VuState& state, std::shared_ptr<net::Resolver> resolver) {
   const config::Options& options = state.options;
-  auto resolver = network.resolver(options);
-  if (!resolver) return base::fail(resolver.error());
-
   net::DialerSettings dialer;
-  dialer.resolver = std::move(*resolver);
+  dialer.resolver = std::move(resolver);
   dialer.blacklist = options.blacklist_ips.value_or(std::vector<net::IpNet>{});
   dialer.blocked_hostnames = options.block_hostnames;
   dialer.hosts = options.hosts;
@@ -64,6 +60,14 @@ base::Result<vexa::http::TransportOptions> transport_options_for(VuState& state,
     dialer.local_address = options.local_ips->address_for_vu(state.vu_id);
   dialer.bytes_read = &state.bytes_read;
   dialer.bytes_written = &state.bytes_written;
+  return dialer;
+}
+
+base::Result<vexa::http::TransportOptions> transport_options_for(VuState& state, SharedNetwork& network) {
+  const config::Options& options = state.options;
+  auto resolver = network.resolver(options);
+  if (!resolver) return base::fail(resolver.error());
+  net::DialerSettings dialer = dialer_settings_for(state, std::move(*resolver));
 
   vexa::http::TransportOptions transport;
   transport.samples = state.samples;

@@ -10,6 +10,7 @@
 #include "http/tls_key_log.h"
 #include "js/run/init_environment.h"
 #include "js/run/vu_state.h"
+#include "net/dialer.h"
 #include "net/resolver.h"
 
 namespace vexa::js::modules::http {
@@ -40,6 +41,10 @@ class SharedNetwork {
   bool m_proxies_read = false;
   std::shared_ptr<const vexa::http::ProxySelection> m_proxies;
 };
+
+// The VU's address rules (blocked names and ranges, host overrides, local addresses) with the
+// resolver, counting bytes into its state.
+net::DialerSettings dialer_settings_for(VuState& state, std::shared_ptr<net::Resolver> resolver);
 
 // One VU's transport settings from its options and state: samples, tags, logging, address rules,
 // connection reuse, TLS (with the run's key log).
