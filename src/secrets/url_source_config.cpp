@@ -263,7 +263,8 @@ std::string canonical_header_name(std::string_view name) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  // Only the name itself: other names under "localhost" are resolved like any name.
+  if (host == "localhost") return true;
   const std::string text(host);
   in_addr address4{};
   if (inet_pton(AF_INET, text.c_str(), &address4) == 1) return (ntohl(address4.s_addr) >> 24) == 127;

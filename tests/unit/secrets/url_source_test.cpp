@@ -210,6 +210,9 @@ TEST(UrlSecretSource, ConfigurationLayersAndChecks) {
       {"urlTemplate=http://10.0.0.1/{key}",
        "the secret source URL must use https, or http only to a loopback address (127.0.0.1, ::1 or localhost); "
        "got http://10.0.0.1"},
+      {"urlTemplate=http://evil.localhost/{key}",
+       "the secret source URL must use https, or http only to a loopback address (127.0.0.1, ::1 or localhost); "
+       "got http://evil.localhost"},
       {"urlTemplate=ftp://127.0.0.1/{key}",
        "the secret source URL must use https, or http only to a loopback address (127.0.0.1, ::1 or localhost); "
        "got ftp://127.0.0.1"},
