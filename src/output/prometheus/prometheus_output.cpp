@@ -54,9 +54,10 @@ base::Result<RemoteWriteSettings> remote_settings(const Params& params, const Pr
   const int sigv4_set =
       !is_blank(config.sigv4_region) + !is_blank(config.sigv4_access_key) + !is_blank(config.sigv4_secret_key);
   if (sigv4_set == 3) {
-    return base::fail("signing remote-write requests with SigV4 is not available in this version of vexa");
-  }
-  if (sigv4_set > 0) {
+    settings.sigv4 = SigV4Credentials{.region = config.sigv4_region.value(),
+                                      .access_key = config.sigv4_access_key.value(),
+                                      .secret_key = config.sigv4_secret_key.value()};
+  } else if (sigv4_set > 0) {
     return base::fail(
         "sigv4 seems to be partially configured. All of VEXA_PROMETHEUS_RW_SIGV4_REGION, "
         "VEXA_PROMETHEUS_RW_SIGV4_ACCESS_KEY, VEXA_PROMETHEUS_RW_SIGV4_SECRET_KEY must all be set. Unset all to "

@@ -79,6 +79,13 @@ std::optional<RemoteWriteFailure> RemoteWriteClient::store(const std::vector<Pro
   request.headers.emplace_back("Content-Type", "application/x-protobuf");
   request.headers.emplace_back("X-Prometheus-Remote-Write-Version", "0.1.0");
   request.body = std::move(*body);
+  if (m_settings.sigv4) {
+    auto signature =
+        sigv4_headers(*m_settings.sigv4, request.method, request.url, request.body, std::chrono::system_clock::now());
+    if (!signature)
+      return RemoteWriteFailure{"signing", base::Error::wrap(signature.error(), "create new HTTP request failed")};
+    request.headers.insert(request.headers.end(), signature->begin(), signature->end());
+  }
   request.timeout = m_settings.timeout;
   request.verify_tls = m_settings.verify_tls;
   request.client_certificate_pem = m_settings.client_certificate_pem;

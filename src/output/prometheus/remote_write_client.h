@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/error.h"
 #include "http/blocking_http_client.h"
 #include "output/prometheus/prometheus_series.h"
+#include "output/prometheus/sigv4.h"
 
 namespace vexa::output {
 
@@ -23,6 +25,8 @@ struct RemoteWriteSettings {
   std::string client_certificate_pem;
   std::string client_key_pem;
   std::chrono::milliseconds timeout{std::chrono::seconds(5)};
+  // Requests are signed for the "aps" service when set.
+  std::optional<SigV4Credentials> sigv4;
 };
 
 // Why a send failed: `kind` groups failures logged once ("connection", "HTTP 500").

@@ -147,6 +147,26 @@ TEST_F(PrometheusOutputFixture, HeadersAndFailures) {
   }
 }
 
+// All three SigV4 settings sign every request for the "aps" service.
+TEST_F(PrometheusOutputFixture, SignsWithSigV4) {
+  test_support::HttpFixtureServer endpoint;
+  endpoint.respond("/api/v1/write", {.status = 200});
+  fixture.params.environment = {{"VEXA_PROMETHEUS_RW_SIGV4_REGION", "eu-west-1"},
+                                {"VEXA_PROMETHEUS_RW_SIGV4_ACCESS_KEY", "AKID"},
+                                {"VEXA_PROMETHEUS_RW_SIGV4_SECRET_KEY", "secret"}};
+  auto output = make({{"url", endpoint.base_url() + "/api/v1/write"}});
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(output->start());
+  output->add_metric_samples({testing::one_sample(http_reqs, tags, 1, start)});
+  ASSERT_TRUE(output->stop());
+  const auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].header("Authorization"),
+              ::testing::MatchesRegex("AWS4-HMAC-SHA256 Credential=AKID/[0-9]{8}/eu-west-1/aps/aws4_request, "
+                                      "SignedHeaders=host;x-amz-date, Signature=[0-9a-f]{64}"));
+  EXPECT_FALSE(requests[0].header("X-Amz-Date").empty());
+}
+
 // Settings that cannot work fail at construction.
 TEST_F(PrometheusOutputFixture, RefusesPartialSigV4AndBadStats) {
   fixture.params.environment = {{"VEXA_PROMETHEUS_RW_SIGV4_REGION", "eu-west-1"},
