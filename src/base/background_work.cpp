@@ -16,8 +16,16 @@ boost::asio::thread_pool& background_pool() {
   return pool;
 }
 
+boost::asio::thread_pool& waiting_pool() {
+  // Its threads sleep most of the time; enough of them that a few stuck peers leave room for others.
+  static boost::asio::thread_pool pool(8);
+  return pool;
+}
+
 }  // namespace
 
 void run_in_background(std::function<void()> work) { boost::asio::post(background_pool(), std::move(work)); }
+
+void run_waiting_in_background(std::function<void()> work) { boost::asio::post(waiting_pool(), std::move(work)); }
 
 }  // namespace vexa::base

@@ -10,4 +10,8 @@ namespace vexa::base {
 // when the process exits is dropped.
 void run_in_background(std::function<void()> work);
 
+// As run_in_background, for work that mostly waits on a peer (a secret source's requests with their
+// retries and back-off): a pool of its own, so that slow peers never hold up the work above.
+void run_waiting_in_background(std::function<void()> work);
+
 }  // namespace vexa::base

@@ -15,7 +15,7 @@ base::Result<v8::Local<v8::Value>> SecretSourceHandle::get(JsLock& js, std::stri
   auto promise = new_promise(js, *loop, &settlers);
   if (!promise) return base::fail(promise.error());
   // A source may answer slowly (a URL source retries): the VU's thread never waits for it.
-  base::run_in_background([manager = m_manager, name = m_source_name, key = std::move(key), settlers]() {
+  base::run_waiting_in_background([manager = m_manager, name = m_source_name, key = std::move(key), settlers]() {
     auto value = manager->get(name, key);
     if (value) {
       settlers.resolve([value = std::move(*value)](JsLock& js) -> v8::Local<v8::Value> { return js.string(value); });
