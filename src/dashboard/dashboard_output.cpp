@@ -1,5 +1,7 @@
 #include "dashboard/dashboard_output.h"
 
+#include <algorithm>
+
 #include "base/child_process.h"
 #include "base/json.h"
 #include "base/message_format.h"
@@ -75,6 +77,7 @@ DashboardOutput::DashboardOutput(output::Params params, DashboardOptions options
 }
 
 DashboardOutput::~DashboardOutput() {
+  m_aggregation_task.reset();
   m_flush_task.reset();
   m_server.reset();
   if (m_browser_opener.joinable()) m_browser_opener.join();
@@ -134,6 +137,7 @@ base::Status DashboardOutput::start() {
   }
   const WallTime started = now();
   m_cumulative.emplace(base::Duration::zero(), started, m_options.tags, m_thresholds);
+  m_period_meter.emplace(m_cumulative->empty_copy(m_period, started));
   if (m_recorder) {
     if (auto opened = m_recorder->start(); !opened) return base::fail(opened.error());
   }
@@ -145,26 +149,39 @@ base::Status DashboardOutput::start() {
       "metric flush", m_period, [this](base::Tick) { flush(); }, m_params.make_ticker);
   if (!task) return base::fail(task.error());
   m_flush_task = std::move(*task);
+  auto aggregation = base::PeriodicTask::start(
+      "sample aggregation", std::min(k_aggregation_interval, m_period),
+      [this](base::Tick) {
+        std::lock_guard lock(m_meters_mutex);
+        aggregate_locked(now());
+      },
+      m_params.make_ticker);
+  if (!aggregation) return base::fail(aggregation.error());
+  m_aggregation_task = std::move(*aggregation);
   return {};
 }
 
-void DashboardOutput::flush() {
+void DashboardOutput::aggregate_locked(WallTime now) {
   const output::SampleBatch samples = m_buffer.get_buffered_samples();
+  if (samples.empty()) return;
+  auto added = m_cumulative->add(samples, now);
+  if (added) added = m_period_meter->add(samples, now);
+  if (!added) m_params.logger->warning("Error while processing samples", {{"error", added.error().message()}});
+}
+
+void DashboardOutput::flush() {
+  std::lock_guard lock(m_meters_mutex);
   const WallTime flushed = now();
-  if (auto added = m_cumulative->add(samples, flushed); !added) {
-    m_params.logger->warning("Error while processing samples", {{"error", added.error().message()}});
-    return;
-  }
+  aggregate_locked(flushed);
+  // An empty update only moves the meters' clocks to the flush.
+  (void)m_cumulative->add({}, flushed);
+  (void)m_period_meter->add({}, flushed);
   if (auto names = m_cumulative->take_new_names(m_announced); !names.empty()) send("metric", names);
   send("cumulative", m_cumulative->data(flushed));
   if (auto failed = m_cumulative->failed_thresholds(flushed); !failed.empty()) send("threshold", failed);
   if (m_stopping) return;
-  Meter snapshot = m_cumulative->empty_copy(m_period, flushed);
-  if (auto added = snapshot.add(samples, flushed); !added) {
-    m_params.logger->warning("Error while processing samples", {{"error", added.error().message()}});
-    return;
-  }
-  send("snapshot", snapshot.data(flushed));
+  send("snapshot", m_period_meter->data(flushed));
+  m_period_meter.emplace(m_cumulative->empty_copy(m_period, flushed));
 }
 
 void DashboardOutput::write_report() {
@@ -188,6 +205,7 @@ void DashboardOutput::write_report() {
 
 base::Status DashboardOutput::stop_with_test_error(const std::optional<base::Error>& test_error) {
   m_stopping = true;
+  if (m_aggregation_task) m_aggregation_task->stop();
   if (m_flush_task) m_flush_task->stop();
   if (!m_cumulative) return {};
   const WallTime stopped = now();

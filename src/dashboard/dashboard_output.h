@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -29,6 +30,9 @@ class DashboardOutput final : public output::Output {
   // How long stopping waits for open browser tabs to close their event streams: a tab left open
   // must not keep a finished test from exiting.
   static constexpr base::Duration k_subscriber_grace = std::chrono::seconds(3);
+  // How often buffered samples are added to the meters between two flushes, so that the buffer
+  // holds a fraction of a second of samples rather than a whole period's.
+  static constexpr base::Duration k_aggregation_interval = std::chrono::milliseconds(200);
 
   DashboardOutput(output::Params params, DashboardOptions options, std::string config_json);
   ~DashboardOutput() override;
@@ -49,6 +53,8 @@ class DashboardOutput final : public output::Output {
  private:
   void send(std::string_view name, const nlohmann::json& data, bool last = false);
   void flush();
+  // Moves the buffered samples into the meters; the caller holds m_meters_mutex.
+  void aggregate_locked(WallTime now);
   WallTime now() const { return m_params.clock->wall_now(); }
   HttpAnswer answer(std::string_view path) const;
   void write_report();
@@ -68,9 +74,13 @@ class DashboardOutput final : public output::Output {
   bool m_serving = false;
   std::atomic<bool> m_stopping{false};
   std::unique_ptr<base::PeriodicTask> m_flush_task;
+  std::unique_ptr<base::PeriodicTask> m_aggregation_task;
   std::thread m_browser_opener;
-  // Used only by the flush task.
+  // The meters are used by the aggregation and flush tasks, one at a time.
+  std::mutex m_meters_mutex;
   std::optional<Meter> m_cumulative;
+  // The current period's samples, published as the snapshot at the next flush.
+  std::optional<Meter> m_period_meter;
   std::set<std::string> m_announced;
 };
 

@@ -195,19 +195,27 @@ base::Status Meter::add_sample(const metrics::Sample& sample) {
   }
   resolved.entry->sink->add(sample);
   if (m_tags.empty() || !sample.tags().is_valid()) return {};
-  for (const std::string& tag : m_tags) {
-    const auto value = sample.tags().get(tag);
-    if (!value || value->empty()) continue;
-    m_scratch.assign(tag).append(":").append(*value);
-    auto found = resolved.submetrics.find(m_scratch);
-    if (found == resolved.submetrics.end()) {
-      auto entry = find_or_add(resolved.name + "{" + m_scratch + "}", resolved.entry->type, resolved.entry->contains,
-                               resolved.entry->custom);
-      if (!entry) return base::fail(entry.error());
-      found = resolved.submetrics.emplace(m_scratch, *entry).first;
+  auto [tagged, new_tag_set] = resolved.by_tag_set.try_emplace(sample.tags().identity());
+  if (new_tag_set) {
+    for (const std::string& tag : m_tags) {
+      const auto value = sample.tags().get(tag);
+      if (!value || value->empty()) continue;
+      m_scratch.assign(tag).append(":").append(*value);
+      auto found = resolved.submetrics.find(m_scratch);
+      if (found == resolved.submetrics.end()) {
+        auto entry = find_or_add(resolved.name + "{" + m_scratch + "}", resolved.entry->type, resolved.entry->contains,
+                                 resolved.entry->custom);
+        if (!entry) {
+          resolved.by_tag_set.erase(tagged);
+          return base::fail(entry.error());
+        }
+        found = resolved.submetrics.emplace(m_scratch, *entry).first;
+      }
+      tagged->second.push_back(found->second);
     }
-    found->second->sink->add(sample);
   }
+  for (Entry* submetric : tagged->second) submetric->sink->add(sample);
+  if (resolved.by_tag_set.size() > k_max_cached_tag_sets) resolved.by_tag_set.clear();
   return {};
 }
 

@@ -68,7 +68,11 @@ class Meter {
     std::string name;
     // Submetric entries by "tag:value", filled as values appear.
     std::unordered_map<std::string, Entry*> submetrics;
+    // The submetric entries of each tag set seen: tag sets are interned, so most samples find
+    // theirs by address. Starts over when full, so unbounded tag values cannot grow it.
+    std::unordered_map<const void*, std::vector<Entry*>> by_tag_set;
   };
+  static constexpr std::size_t k_max_cached_tag_sets = 4096;
 
   base::Result<Entry*> find_or_add(const std::string& name, metrics::MetricType type, metrics::ValueType contains,
                                    bool custom);

@@ -55,6 +55,9 @@ TEST_F(MeterFixture, SplitsSamplesBySubmetricTags) {
   EXPECT_EQ(data[2].dump(), "[4.5]");
   EXPECT_EQ(data[3].dump(), "[1704067202000]");
   EXPECT_TRUE(meter.take_new_names(announced).empty());
+  // The same tag set again finds its submetric without a lookup by name.
+  ASSERT_TRUE(meter.add(batch, k_start + 2s));
+  EXPECT_EQ(meter.data(k_start + 2s)[1].dump(), "[2,1]");
 }
 
 // An empty copy keeps every name with empty lists, and its counters' rates are over its period.
