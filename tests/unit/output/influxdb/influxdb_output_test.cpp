@@ -147,6 +147,8 @@ TEST_F(InfluxdbOutputFixture, LogsEachKindOfFailureOnce) {
     for (int flush = 0; flush < 5; ++flush) {
       output->add_metric_samples(run_samples());
       ticks.tick();
+      // Flushes that find the writers busy merge into one write; these each get their own.
+      std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(output->stop());
     EXPECT_EQ(fixture.logger->count(base::LogLevel::error, Match::whole, "Couldn't write stats"), 1u) << address;
@@ -168,6 +170,28 @@ TEST_F(InfluxdbOutputFixture, LogsEachKindOfFailureOnce) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().header("Authorization"), "Basic YWxpY2U6czNjcmV0");
   EXPECT_EQ(requests.back().target.find("s3cret"), std::string::npos);
+}
+
+// A server that goes away mid-run: what it stored stays, later writes fail with one log line, and
+// stop() still returns.
+TEST_F(InfluxdbOutputFixture, ServerGoingAwayMidRun) {
+  auto server = std::make_unique<InfluxdbServer>();
+  auto output = make(server->url() + "/gone");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(output->start());
+  output->add_metric_samples(run_samples());
+  ticks.tick();
+  for (int wait = 0; wait < 100 && server->query_number("gone", "SELECT count(value) FROM http_reqs") != 100; ++wait) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server->query_number("gone", "SELECT count(value) FROM http_reqs"), 100);
+  server.reset();
+  for (int flush = 0; flush < 5; ++flush) {
+    output->add_metric_samples(run_samples());
+    ticks.tick();
+  }
+  ASSERT_TRUE(output->stop());
+  EXPECT_EQ(fixture.logger->count(base::LogLevel::error, Match::whole, "Couldn't write stats"), 1u);
 }
 
 // Settings that cannot work fail at construction with their messages.
