@@ -83,6 +83,9 @@ ExportedCallResult call_exported_function(JsLock& js, BundleInstance& instance, 
   }
   if (!result.status || !result.complete) {
     if (Timers* timers = runtime.timers()) timers->clear_all();
+    // A failed iteration is over: what it left open (streams, sockets) watches its context and ends
+    // now, instead of keeping the VU waiting for a peer that may never finish.
+    if (kind == CallKind::iteration) context.cancel();
     runtime.event_loop().wait_on_registered(js);
   }
   if (!result.complete && result.status.has_value()) result.status = base::fail(*context.cause());

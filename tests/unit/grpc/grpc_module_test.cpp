@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -312,6 +313,25 @@ export default function () {
   EXPECT_LT(sent, messages + 300);
   EXPECT_GE(received, messages);
   EXPECT_LT(received, messages + 400);
+}
+
+// An iteration that throws while a stream is open ends at once: the stream is cancelled with the
+// iteration instead of keeping the VU waiting for a peer that never ends it.
+TEST(GrpcModule, ThrowingIterationEndsItsOpenStream) {
+  TestGrpcServer server;
+  const auto started = std::chrono::steady_clock::now();
+  ScriptRun run(R"(
+export default function () {
+  client.connect('ADDRESS', { plaintext: true });
+  const chat = new Stream(client, '/vexa.test.Echo/Chat');
+  chat.on('data', () => {});
+  chat.write({ name: 'never ended' });
+  throw new Error('failed on purpose');
+}
+)",
+                server.address());
+  EXPECT_NE(run.error.find("failed on purpose"), std::string::npos) << run.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 // A stream that runs into its deadline calls the "error" handlers with the status, then "end";

@@ -1,19 +1,5 @@
 #include "unit/grpc/python_grpc_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <stdexcept>
-#include <vector>
-
-extern char** environ;
-
 namespace vexa::grpc::testing {
 
 namespace {
@@ -82,83 +68,19 @@ print(port, flush=True)
 server.wait_for_termination()
 )";
 
-std::string first_line(int descriptor, std::chrono::steady_clock::time_point deadline) {
-  std::string line;
-  char byte = 0;
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd ready{descriptor, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
-    if (::read(descriptor, &byte, 1) != 1) return {};
-    if (byte == '\n') return line;
-    line.push_back(byte);
-  }
+test_support::ServerProcessSettings python_settings() {
+  test_support::ServerProcessSettings settings;
+  settings.program = k_python;
+  settings.name = "python";
+  settings.script_name = "server.py";
+  settings.script = k_server_script;
+  return settings;
 }
 
 }  // namespace
 
-PythonGrpcServer::PythonGrpcServer() {
-  char pattern[] = "/tmp/vexa-grpc-python-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder for python");
-  m_directory = pattern;
-  std::ofstream(m_directory / "server.py") << k_server_script;
-  int output[2];
-  int input[2];
-  if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) {
-    stop();
-    throw std::runtime_error("no pipe for python");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  std::vector<std::string> words = {k_python, (m_directory / "server.py").string()};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int spawned = posix_spawn(&m_pid, k_python, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(output[1]);
-  ::close(input[0]);
-  m_input = input[1];
-  if (spawned != 0) {
-    ::close(output[0]);
-    m_pid = 0;
-    stop();
-    throw std::runtime_error("python did not start");
-  }
-  const std::string line = first_line(output[0], std::chrono::steady_clock::now() + std::chrono::seconds(10));
-  ::close(output[0]);
-  try {
-    m_port = std::stoi(line);
-  } catch (const std::exception&) {
-    m_port = 0;
-  }
-  if (m_port == 0) {
-    stop();
-    throw std::runtime_error("python named no port (it wrote '" + line + "')");
-  }
-}
+PythonGrpcServer::PythonGrpcServer() : m_process(python_settings()) {}
 
-PythonGrpcServer::~PythonGrpcServer() { stop(); }
-
-void PythonGrpcServer::stop() {
-  if (m_input >= 0) {
-    ::close(m_input);
-    m_input = -1;
-  }
-  if (m_pid > 0) {
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = 0;
-  }
-  if (!m_directory.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_directory, ignored);
-    m_directory.clear();
-  }
-}
+PythonGrpcServer::~PythonGrpcServer() = default;
 
 }  // namespace vexa::grpc::testing

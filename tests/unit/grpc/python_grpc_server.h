@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <filesystem>
 #include <string>
+
+#include "support/server_process.h"
 
 namespace vexa::grpc::testing {
 
@@ -20,15 +19,10 @@ class PythonGrpcServer {
   PythonGrpcServer(const PythonGrpcServer&) = delete;
   PythonGrpcServer& operator=(const PythonGrpcServer&) = delete;
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(m_process.port()); }
 
  private:
-  void stop();
-
-  std::filesystem::path m_directory;
-  pid_t m_pid = 0;
-  int m_input = -1;
-  int m_port = 0;
+  test_support::ServerProcess m_process;
 };
 
 }  // namespace vexa::grpc::testing
