@@ -4,41 +4,11 @@
 #include <cmath>
 
 #include "base/message_format.h"
+#include "output/config_text.h"
 
 namespace vexa::dashboard {
 
 namespace {
-
-int hex_digit(char character) {
-  if (character >= '0' && character <= '9') return character - '0';
-  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-  return -1;
-}
-
-// Query text: %XX sequences decoded and "+" read as a space.
-base::Result<std::string> decode_query_text(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const char character = text[index];
-    if (character == '+') {
-      decoded.push_back(' ');
-    } else if (character == '%') {
-      const bool whole = index + 2 < text.size();
-      const int high = whole ? hex_digit(text[index + 1]) : -1;
-      const int low = whole ? hex_digit(text[index + 2]) : -1;
-      if (high < 0 || low < 0) {
-        return base::fail(base::format_message("invalid URL escape %q", text.substr(index, 3)));
-      }
-      decoded.push_back(static_cast<char>(high * 16 + low));
-      index += 2;
-    } else {
-      decoded.push_back(character);
-    }
-  }
-  return decoded;
-}
 
 // Key to its values in the order written.
 base::Result<std::map<std::string, std::vector<std::string>>> parse_query(std::string_view query) {
@@ -50,9 +20,10 @@ base::Result<std::map<std::string, std::vector<std::string>>> parse_query(std::s
     if (pair.empty()) continue;
     if (pair.find(';') != std::string_view::npos) return base::fail("invalid semicolon separator in query");
     const auto equals = pair.find('=');
-    auto key = decode_query_text(pair.substr(0, equals));
+    auto key = output::percent_decode(pair.substr(0, equals), true);
     if (!key) return base::fail(key.error());
-    auto value = decode_query_text(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1));
+    auto value =
+        output::percent_decode(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
     if (!value) return base::fail(value.error());
     values[*key].push_back(std::move(*value));
   }

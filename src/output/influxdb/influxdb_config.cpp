@@ -4,38 +4,11 @@
 #include <utility>
 
 #include "base/message_format.h"
+#include "output/config_text.h"
 
 namespace vexa::output {
 
 namespace {
-
-int hex_digit(char character) {
-  if (character >= '0' && character <= '9') return character - '0';
-  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-  return -1;
-}
-
-// %XX sequences decoded; with `plus_is_space` (query text) "+" is a space too.
-base::Result<std::string> percent_decode(std::string_view text, bool plus_is_space) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const char character = text[index];
-    if (character == '+' && plus_is_space) {
-      decoded.push_back(' ');
-    } else if (character == '%') {
-      const int high = index + 2 < text.size() ? hex_digit(text[index + 1]) : -1;
-      const int low = high >= 0 ? hex_digit(text[index + 2]) : -1;
-      if (low < 0) return base::fail(base::format_message("invalid URL escape %q", text.substr(index, 3)));
-      decoded.push_back(static_cast<char>(high * 16 + low));
-      index += 2;
-    } else {
-      decoded.push_back(character);
-    }
-  }
-  return decoded;
-}
 
 base::Result<std::int64_t> parse_decimal(std::string_view key, std::string_view text) {
   std::int64_t number = 0;
@@ -44,30 +17,6 @@ base::Result<std::int64_t> parse_decimal(std::string_view key, std::string_view 
     return base::fail(base::format_message("%s must be a decimal integer, not %q", key, text));
   }
   return number;
-}
-
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> items;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return items;
-}
-
-template <typename T>
-base::Status read_json_field(const nlohmann::json& object, const char* key, base::Nullable<T>& field) {
-  const auto found = object.find(key);
-  if (found == object.end()) return {};
-  auto value = base::nullable_from_json<T>(*found);
-  if (!value) return base::fail(base::Error::wrap(value.error(), base::format_message("influxdb output: %q", key)));
-  field = *value;
-  return {};
 }
 
 // The whole --out argument parts: scheme://[user[:password]@]host[/path][?query].
@@ -179,18 +128,18 @@ base::Result<InfluxdbConfig> influxdb_config_from_json(const nlohmann::json& obj
   config.tags_as_fields.clear();
   if (object.is_null()) return config;
   if (!object.is_object()) return base::fail("influxdb output: the configuration must be a JSON object");
-  VEXA_TRY(read_json_field(object, "addr", config.address));
-  VEXA_TRY(read_json_field(object, "proxy", config.proxy));
-  VEXA_TRY(read_json_field(object, "username", config.username));
-  VEXA_TRY(read_json_field(object, "password", config.password));
-  VEXA_TRY(read_json_field(object, "insecure", config.insecure));
-  VEXA_TRY(read_json_field(object, "payloadSize", config.payload_size));
-  VEXA_TRY(read_json_field(object, "pushInterval", config.push_interval));
-  VEXA_TRY(read_json_field(object, "concurrentWrites", config.concurrent_writes));
-  VEXA_TRY(read_json_field(object, "db", config.database));
-  VEXA_TRY(read_json_field(object, "precision", config.precision));
-  VEXA_TRY(read_json_field(object, "retention", config.retention));
-  VEXA_TRY(read_json_field(object, "consistency", config.consistency));
+  VEXA_TRY(read_json_field(object, "addr", config.address, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "proxy", config.proxy, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "username", config.username, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "password", config.password, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "insecure", config.insecure, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "payloadSize", config.payload_size, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "pushInterval", config.push_interval, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "concurrentWrites", config.concurrent_writes, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "db", config.database, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "precision", config.precision, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "retention", config.retention, "influxdb output: "));
+  VEXA_TRY(read_json_field(object, "consistency", config.consistency, "influxdb output: "));
   if (const auto found = object.find("tagsAsFields"); found != object.end() && !found->is_null()) {
     if (!found->is_array()) return base::fail("influxdb output: \"tagsAsFields\" must be a list of texts");
     for (const auto& item : *found) {
@@ -238,7 +187,7 @@ base::Result<InfluxdbConfig> influxdb_config_from_environment(const std::map<std
     config.push_interval = base::NullDuration::of(*interval);
   }
   if (const auto found = environment.find("VEXA_INFLUXDB_TAGS_AS_FIELDS"); found != environment.end()) {
-    config.tags_as_fields = split_list(found->second);
+    config.tags_as_fields = split_trimmed_list(found->second);
   }
   return config;
 }

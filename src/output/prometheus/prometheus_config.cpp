@@ -4,34 +4,11 @@
 
 #include "base/boolean_text.h"
 #include "base/message_format.h"
+#include "output/config_text.h"
 
 namespace vexa::output {
 
 namespace {
-
-template <typename T>
-base::Status read_json_field(const nlohmann::json& object, const char* key, base::Nullable<T>& field) {
-  const auto found = object.find(key);
-  if (found == object.end()) return {};
-  auto value = base::nullable_from_json<T>(*found);
-  if (!value) return base::fail(base::Error::wrap(value.error(), base::format_message("%q", key)));
-  field = *value;
-  return {};
-}
-
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> items;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return items;
-}
 
 base::Result<PrometheusConfig> parse_json(const nlohmann::json& object) {
   PrometheusConfig config;
@@ -103,7 +80,7 @@ base::Result<PrometheusConfig> parse_environment(const std::map<std::string, std
     config.push_interval = base::NullDuration::of(*interval);
   }
   if (const auto found = environment.find("VEXA_PROMETHEUS_RW_TREND_STATS"); found != environment.end()) {
-    config.trend_stats = split_list(found->second);
+    config.trend_stats = split_trimmed_list(found->second);
   }
   constexpr std::string_view k_header_prefix = "VEXA_PROMETHEUS_RW_HEADERS_";
   for (const auto& [name, value] : environment) {
@@ -112,7 +89,7 @@ base::Result<PrometheusConfig> parse_environment(const std::map<std::string, std
     }
   }
   if (const auto found = environment.find("VEXA_PROMETHEUS_RW_HTTP_HEADERS"); found != environment.end()) {
-    for (const std::string& item : split_list(found->second)) {
+    for (const std::string& item : split_trimmed_list(found->second)) {
       const auto colon = item.find(':');
       if (colon == std::string::npos || item.find(':', colon + 1) != std::string::npos) {
         // The item may hold a credential, so only its name is repeated.
