@@ -19,21 +19,6 @@ namespace vexa::test_support {
 
 namespace {
 
-std::string encode_form_value(const std::string& text) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char character : text) {
-    if (std::isalnum(character) || character == '-' || character == '_' || character == '.') {
-      out.push_back(static_cast<char>(character));
-    } else {
-      out.push_back('%');
-      out.push_back(k_hex[character >> 4]);
-      out.push_back(k_hex[character & 0x0f]);
-    }
-  }
-  return out;
-}
-
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -41,8 +26,6 @@ sockaddr_in loopback_address(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
-
-bool is_running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 }  // namespace
 
@@ -118,48 +101,19 @@ InfluxdbServer::InfluxdbServer() {
   }
   const std::string config_path = (m_directory / "influxdb.conf").string();
   const std::string log_path = (m_directory / "influxd.log").string();
-  m_pid = ::fork();
-  if (m_pid < 0) throw std::runtime_error("fork failed");
-  if (m_pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    ::execl("/usr/bin/influxd", "influxd", "-config", config_path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  try {
+    m_process.emplace(std::vector<std::string>{"/usr/bin/influxd", "-config", config_path}, log_path,
+                      [this] { return loopback_http(m_http_port, "GET", "/ping").status == 204; });
+  } catch (...) {
+    shut_down();
+    throw;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!is_running(m_pid)) break;
-    try {
-      if (loopback_http(m_http_port, "GET", "/ping").status == 204) return;
-    } catch (const std::runtime_error&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::ifstream log(log_path);
-  const std::string log_text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  shut_down();
-  throw std::runtime_error("influxd did not start: " + log_text.substr(0, 2000));
 }
 
 InfluxdbServer::~InfluxdbServer() { shut_down(); }
 
 void InfluxdbServer::shut_down() {
-  if (m_pid > 0) {
-    ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (is_running(m_pid) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (is_running(m_pid)) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = 0;
-  }
+  m_process.reset();
   if (!m_directory.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(m_directory, ignored);
@@ -171,8 +125,8 @@ std::string InfluxdbServer::url() const { return "http://127.0.0.1:" + std::to_s
 
 nlohmann::json InfluxdbServer::query(const std::string& database, const std::string& statement) const {
   std::string target = "/query";
-  if (!database.empty()) target += "?db=" + encode_form_value(database);
-  const LoopbackAnswer answer = loopback_http(m_http_port, "POST", target, "q=" + encode_form_value(statement),
+  if (!database.empty()) target += "?db=" + percent_encode_value(database);
+  const LoopbackAnswer answer = loopback_http(m_http_port, "POST", target, "q=" + percent_encode_value(statement),
                                               "application/x-www-form-urlencoded");
   return nlohmann::json::parse(answer.body, nullptr, false);
 }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "support/daemon_process.h"
 
 namespace vexa::test_support {
 
@@ -49,7 +52,7 @@ class InfluxdbServer {
   void shut_down();
 
   std::filesystem::path m_directory;
-  pid_t m_pid = 0;
+  std::optional<DaemonProcess> m_process;
   std::uint16_t m_http_port = 0;
   std::uint16_t m_udp_port = 0;
 };

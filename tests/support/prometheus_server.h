@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "support/daemon_process.h"
 
 namespace vexa::test_support {
 
@@ -33,7 +36,7 @@ class PrometheusServer {
   void shut_down();
 
   std::filesystem::path m_directory;
-  pid_t m_pid = 0;
+  std::optional<DaemonProcess> m_process;
   std::uint16_t m_port = 0;
 };
 
