@@ -148,7 +148,9 @@ TEST(ReliabilityEndToEnd, StoppedRunsLeaveWholeLines) {
   };
   const std::vector<Case> cases = {
       {"SIGINT", {SIGINT}, 105},
-      {"SIGINT twice", {SIGINT, SIGINT}, 105},
+      // The second interrupt ends the process at once (105), or by the signal itself (130) when it
+      // comes after the run has handed the signals back to finish its outputs.
+      {"SIGINT twice", {SIGINT, SIGINT}, -2},
       {"SIGTERM", {SIGTERM}, 105},
       {"SIGKILL", {SIGKILL}, -1},
   };
@@ -170,6 +172,9 @@ TEST(ReliabilityEndToEnd, StoppedRunsLeaveWholeLines) {
     }
     const Finished finished = running.wait(30s);
     if (one.exit_status >= 0) EXPECT_EQ(finished.exit_status, one.exit_status) << finished.stderr_text;
+    if (one.exit_status == -2) {
+      EXPECT_TRUE(finished.exit_status == 105 || finished.exit_status == 130) << finished.exit_status;
+    }
     const std::string text = read_text(directory.path() / "out.json");
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the last line is torn";

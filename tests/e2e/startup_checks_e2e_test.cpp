@@ -67,16 +67,16 @@ TEST(StartupChecksEndToEnd, RefusedBeforeTheTestStarts) {
        {{"VEXA_TRACES_OUTPUT", "otel=http://127.0.0.1:4318/v1/traces"}},
        k_one_iteration,
        "is not available in this build yet"},
-      {"secret source flag",
-       {"--secret-source", "mock=token=s3cr3t"},
+      {"unknown secret source type",
+       {"--secret-source", "nosuch=x"},
        {},
        k_one_iteration,
-       "secret sources are not available in this build yet: remove the \\\"mock\\\" source"},
-      {"secret source environment",
+       "no secret source for type \\\"nosuch\\\" for configuration \\\"nosuch=x\\\""},
+      {"missing secrets file from the environment",
        {},
-       {{"VEXA_SECRET_SOURCE", "file=secrets.txt"}},
+       {{"VEXA_SECRET_SOURCE", "file=missing-secrets.txt"}},
        k_one_iteration,
-       "secret sources are not available in this build yet: remove the \\\"file\\\" source"},
+       "missing-secrets.txt: no such file or directory"},
   };
   for (const Case& c : cases) {
     TemporaryDirectory directory;
