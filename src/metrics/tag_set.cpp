@@ -29,8 +29,13 @@ thread_local bool t_redacting = false;
 }  // namespace
 
 const TagSetNode* TagSetNode::with(std::string_view key, std::string_view value) const {
+  if (!is_root() && m_key == key && m_value == value) return this;
+  const std::size_t hash = TagSetChildren::hash_pair(key, value);
+  if (const auto* known = m_children->find(hash, key, value)) return known;
+
   // A secret a script has read never reaches a tag set, so no output, summary or API answer shows
-  // it; until a secret is read this costs one atomic load.
+  // it. Pairs holding one are never stored, so only a pair not seen before pays for the search, and
+  // until a secret is read that costs one atomic load.
   if (const base::SecretValues& secrets = base::process_secret_values(); secrets.any() && !t_redacting) {
     if (secrets.found_in(key) || secrets.found_in(value)) {
       const std::string redacted_key = secrets.redacted(key);
@@ -41,9 +46,6 @@ const TagSetNode* TagSetNode::with(std::string_view key, std::string_view value)
       return result;
     }
   }
-  if (!is_root() && m_key == key && m_value == value) return this;
-  const std::size_t hash = TagSetChildren::hash_pair(key, value);
-  if (const auto* known = m_children->find(hash, key, value)) return known;
 
   // Work out the answer from already interned sets outside the lock; only a brand-new direct child
   // is made under it, so two tasks adding the same pair always end up with one node.
