@@ -103,7 +103,8 @@ TEST(DashboardEndToEnd, BrowserSeesLiveChartsAndOfflineReport) {
   const std::string script = directory.write(
       "script.js",
       "import http from 'vexa/http';\nimport { check, sleep } from 'vexa';\n"
-      "export const options = { vus: 2, duration: '6s', thresholds: { http_req_duration: ['p(95)<1000'] } };\n"
+      // Long enough that a browser started late on a loaded machine still sees several live periods.
+      "export const options = { vus: 2, duration: '15s', thresholds: { http_req_duration: ['p(95)<1000'] } };\n"
       "export default function () {\n"
       "  check(http.get(__ENV.TARGET), { 'status is 200': (r) => r.status === 200 });\n  sleep(0.02);\n}\n");
   const std::string report = (directory.path() / "report.html").string();
